@@ -1,0 +1,97 @@
+#include "encoding/base64.hpp"
+
+#include <array>
+
+namespace lumenrift::encoding {
+
+namespace {
+
+constexpr std::string_view standard_alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view url_alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+constexpr std::uint8_t invalid = 0xff;
+
+constexpr std::array<std::uint8_t, 256> reverse_of(std::string_view alphabet) {
+    std::array<std::uint8_t, 256> table{};
+    for (auto& entry : table) entry = invalid;
+    for (std::size_t i = 0; i < alphabet.size(); ++i)
+        table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
+    return table;
+}
+
+constexpr auto standard_reverse = reverse_of(standard_alphabet);
+constexpr auto url_reverse = reverse_of(url_alphabet);
+
+std::string encode(std::span<const std::uint8_t> bytes, std::string_view alphabet, bool pad) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+        out += alphabet[(n >> 18) & 63];
+        out += alphabet[(n >> 12) & 63];
+        out += alphabet[(n >> 6) & 63];
+        out += alphabet[n & 63];
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest == 1) {
+        const std::uint32_t n = std::uint32_t{bytes[i]} << 16;
+        out += alphabet[(n >> 18) & 63];
+        out += alphabet[(n >> 12) & 63];
+        if (pad) out += "==";
+    } else if (rest == 2) {
+        const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
+        out += alphabet[(n >> 18) & 63];
+        out += alphabet[(n >> 12) & 63];
+        out += alphabet[(n >> 6) & 63];
+        if (pad) out += '=';
+    }
+    return out;
+}
+
+// `text` holds only alphabet characters (padding already removed).
+std::optional<std::vector<std::uint8_t>> decode_digits(std::string_view text, const std::array<std::uint8_t, 256>& reverse) {
+    if (text.size() % 4 == 1) return std::nullopt;
+    std::vector<std::uint8_t> out;
+    out.reserve(text.size() / 4 * 3 + 2);
+    std::uint32_t accumulator = 0;
+    int bits = 0;
+    for (const char c : text) {
+        const std::uint8_t digit = reverse[static_cast<unsigned char>(c)];
+        if (digit == invalid) return std::nullopt;
+        accumulator = (accumulator << 6) | digit;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<std::uint8_t>(accumulator >> bits));
+        }
+    }
+    // Bits left over must be zero, so that every byte string has one encoding.
+    if ((accumulator & ((1u << bits) - 1)) != 0) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) { return encode(bytes, standard_alphabet, true); }
+
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::size_t padding = 0;
+    while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+    const std::string_view digits = text.substr(0, text.size() - padding);
+    if (padding > 0 && digits.size() % 4 == 0) return std::nullopt;  // "====" style
+    return decode_digits(digits, standard_reverse);
+}
+
+std::string base64url_encode(std::span<const std::uint8_t> bytes) { return encode(bytes, url_alphabet, false); }
+
+std::optional<std::vector<std::uint8_t>> base64url_decode(std::string_view text) {
+    return decode_digits(text, url_reverse);
+}
+
+bool is_base64url_char(char c) { return url_reverse[static_cast<unsigned char>(c)] != invalid; }
+
+}  // namespace lumenrift::encoding
