@@ -1,0 +1,74 @@
+#include "identity/agent_key.hpp"
+#include "support/isolated_home.hpp"
+
+#include <gtest/gtest.h>
+
+namespace lumenrift::identity {
+namespace {
+
+using testing::IsolatedHome;
+using testing::read_text;
+using testing::TempFolder;
+using testing::write_text;
+
+TEST(AgentKey, SavedProtectedAndLoadedBack) {
+    IsolatedHome home;
+    TempFolder data;
+    ASSERT_TRUE(save_agent_key(data.path(), "ak_live_secret"));
+    const std::string stored = read_text(data / "agent-key");
+    EXPECT_TRUE(stored.starts_with("enc:"));
+    EXPECT_EQ(stored.find("ak_live_secret"), std::string::npos);
+    EXPECT_EQ(data.names(), std::vector<std::string>{"agent-key"});
+    EXPECT_EQ(load_agent_key(data.path()), "ak_live_secret");
+
+    home.switch_user("someone-else");
+    EXPECT_FALSE(load_agent_key(data.path())) << "a foreign key counts as no link";
+}
+
+TEST(AgentKey, ReadingTheFileForms) {
+    IsolatedHome home;
+    TempFolder data;
+    struct Case {
+        std::string content;
+        std::optional<std::string> key;
+    };
+    const Case cases[] = {
+        {"clear-key\n", "clear-key"},
+        {" \t clear key \r\n", "clear key"},
+        {"", std::nullopt},
+        {"\n\n", std::nullopt},
+        {"enc:", std::nullopt},
+        {"enc:not a blob at all", std::nullopt},
+        {"ENC:clear", "ENC:clear"},
+        {"\xff\xfe", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        write_text(data / "agent-key", c.content);
+        EXPECT_EQ(load_agent_key(data.path()), c.key) << c.content;
+    }
+    std::filesystem::remove(data / "agent-key");
+    EXPECT_FALSE(load_agent_key(data.path()));
+}
+
+TEST(AgentKey, SaveFailureNamesTheCause) {
+    IsolatedHome home;
+    TempFolder data;
+    const auto saved = save_agent_key(data / "missing", "k");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Cannot save the key: No such file or directory");
+}
+
+TEST(AgentKey, ForgetIsSuccessEvenWithoutAKey) {
+    IsolatedHome home;
+    TempFolder data;
+    EXPECT_TRUE(forget_agent_key(data.path()));
+    write_text(data / "agent-key", "k");
+    EXPECT_TRUE(forget_agent_key(data.path()));
+    EXPECT_FALSE(std::filesystem::exists(data / "agent-key"));
+
+    std::filesystem::create_directories(data / "agent-key" / "blocked");
+    EXPECT_FALSE(forget_agent_key(data.path())) << "a deletion that fails is reported";
+}
+
+}  // namespace
+}  // namespace lumenrift::identity
