@@ -1,0 +1,17 @@
+#pragma once
+// Standard output of the host-app commands. Every line goes out whole under
+// one process-wide lock, so lines written from different threads never
+// interleave. A launcher that stopped reading costs us the line, nothing more.
+
+#include "share/host_event.hpp"
+
+#include <string_view>
+
+namespace lumenrift::share {
+
+void emit_event(const HostEvent& event);
+
+// For the plain-text commands: `text` plus a line feed, under the same lock.
+void write_stdout_line(std::string_view text);
+
+}  // namespace lumenrift::share

@@ -1,0 +1,109 @@
+#include "share/input_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if __has_include(<unistd.h>)
+#include <unistd.h>
+#define LUMENRIFT_TEST_HAS_PIPE 1
+#endif
+
+namespace lumenrift::share {
+namespace {
+
+// A stream holding `bytes` and then its end, as standard input would be once
+// the launcher has written them and closed its side.
+std::FILE* stream_of(const std::string& bytes) {
+    std::FILE* file = std::tmpfile();
+    if (file == nullptr) return nullptr;
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::rewind(file);
+    return file;
+}
+
+// Every line the reader delivers until its queue closes.
+std::vector<std::string> lines_of(const std::string& bytes) {
+    std::FILE* file = stream_of(bytes);
+    if (file == nullptr) {
+        ADD_FAILURE() << "no temporary file";
+        return {};
+    }
+    auto receiver = start_input_reader(file);
+    std::vector<std::string> lines;
+    while (auto line = receiver.pop_wait()) lines.push_back(std::move(*line));
+    std::fclose(file);  // the reader closed the queue after its last use of the stream
+    return lines;
+}
+
+TEST(InputReader, SplitsStripsAndStopsAsTheInputSays) {
+    using namespace std::string_literals;
+    constexpr std::size_t limit = std::size_t{1} << 20;
+    const std::string at_limit(limit, 'x');
+    struct Case {
+        const char* what;
+        std::string input;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"nothing at all", "", {}},
+        {"line feeds", "stop\nclaim x\n", {"stop", "claim x"}},
+        {"carriage return plus line feed", "a\r\nb\r\n", {"a", "b"}},
+        {"only one carriage return goes", "a\r\r\n", {"a\r"}},
+        {"empty lines are lines", "\n\nz\n", {"", "", "z"}},
+        {"last line without line feed", "first\nlast", {"first", "last"}},
+        {"last line keeps a lone carriage return", "last\r", {"last\r"}},
+        {"nothing else is trimmed", "  x \t\n", {"  x \t"}},
+        {"a zero byte is text", "a\0b\n"s, {"a\0b"s}},
+        {"UTF-8 passes", "caf\xC3\xA9\n", {"caf\xC3\xA9"}},
+        {"invalid UTF-8 ends the input", "ok\n\xFF\nafter\n", {"ok"}},
+        {"a truncated sequence is invalid", "ok\n\xE2\x82\n", {"ok"}},
+        {"a line at the size limit passes", at_limit + "\nnext\n", {at_limit, "next"}},
+        {"its carriage return does not count", at_limit + "\r\nnext", {at_limit, "next"}},
+        {"a longer line ends the input", "ok\n" + at_limit + "y\nnext\n", {"ok"}},
+        {"a longer last line ends the input", "ok\n" + at_limit + "y", {"ok"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(lines_of(c.input), c.lines);
+    }
+}
+
+#ifdef LUMENRIFT_TEST_HAS_PIPE
+// The launcher keeps its end open: a line must arrive without waiting for more.
+TEST(InputReader, DeliversEachLineWhileTheInputStaysOpen) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::FILE* read_end = ::fdopen(fds[0], "r");
+    ASSERT_NE(read_end, nullptr);
+    auto receiver = start_input_reader(read_end);
+
+    // The next line, or nothing when none came; a broken reader fails the
+    // test instead of hanging it.
+    auto next_line = [&]() -> std::optional<std::string> {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < give_up) {
+            if (auto line = receiver.try_pop()) return line;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return std::nullopt;
+    };
+
+    ASSERT_EQ(::write(fds[1], "stop\r\n", 6), 6);
+    EXPECT_EQ(next_line(), "stop");
+    ASSERT_EQ(::write(fds[1], "release\n", 8), 8);
+    EXPECT_EQ(next_line(), "release");
+
+    ::close(fds[1]);  // end of input closes the queue
+    EXPECT_EQ(receiver.pop_wait(), std::nullopt);
+    std::fclose(read_end);
+}
+#endif
+
+}  // namespace
+}  // namespace lumenrift::share
