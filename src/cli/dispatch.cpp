@@ -1,0 +1,98 @@
+#include "cli/dispatch.hpp"
+
+#include "cli/command_line.hpp"
+#include "cli/data_folder.hpp"
+#include "cli/usage.hpp"
+#include "cloud/link_commands.hpp"
+#include "platform/platform.hpp"
+#include "settings/settings.hpp"
+#include "share/event_stream.hpp"
+#include "share/host_event.hpp"
+
+#include <cstdio>
+
+namespace lumenrift::cli {
+
+namespace {
+
+constexpr std::string_view bad_argument_message = "The command line is not valid Unicode text.";
+
+void print_error_line(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+std::string usage() { return usage_text(settings::current().website_host); }
+
+Status not_built_yet(std::string_view word) {
+    return fail("The " + std::string(word) + " command is not part of this build yet.");
+}
+
+Status run_unattended(const UnattendedCommand& command) {
+    if (auto created = create_data_folder(command.data_folder); !created) return created;
+    const std::string_view word = command.word;
+    if (word == "status") return cloud::show_link_status(command.data_folder);
+    if (word == "unlink") return cloud::unlink_computer(command.data_folder);
+    if (word == "run" || word == "install" || word == "uninstall") return not_built_yet(word);
+    return fail(usage());
+}
+
+Status run_host_app(const HostAppCommand& command) {
+    if (auto created = create_data_folder(command.data_folder); !created) return created;
+    if (command.word == "account") {
+        const bool one_word = command.arguments.size() == 1 &&
+                              (command.arguments[0] == "status" || command.arguments[0] == "sign-in" ||
+                               command.arguments[0] == "sign-out");
+        if (!one_word) return fail("account takes one of: status, sign-in, sign-out");
+        return not_built_yet("account");
+    }
+    if (command.word == "launch-args" || command.word == "tunnel") return not_built_yet(command.word);
+    return fail(usage());
+}
+
+int exit_status(const Status& status) { return status ? 0 : 1; }
+
+}  // namespace
+
+int run_command_line(std::span<const std::string> args) {
+    const Invocation invocation = parse_command_line(args, platform::user_data_root());
+    return std::visit(
+        [](const auto& form) -> int {
+            using Form = std::decay_t<decltype(form)>;
+            if constexpr (std::is_same_v<Form, ShowUsage>) {
+                if (form.on_error_stream) {
+                    print_error_line(usage());
+                    return 1;
+                }
+                share::write_stdout_line(usage());
+                return 0;
+            } else if constexpr (std::is_same_v<Form, ShowHello>) {
+                share::emit_event(share::event::Hello{});
+                return 0;
+            } else if constexpr (std::is_same_v<Form, NoHomeFolder>) {
+                print_error_line("No home folder found. Use --data <folder>.");
+                return 1;
+            } else if constexpr (std::is_same_v<Form, BadArgument>) {
+                if (!form.host_app) {
+                    print_error_line(bad_argument_message);
+                    return 1;
+                }
+                share::emit_event(share::event::Hello{});
+                share::emit_event(share::event::Error{std::string(bad_argument_message)});
+                return 1;
+            } else if constexpr (std::is_same_v<Form, HostAppCommand>) {
+                share::emit_event(share::event::Hello{});
+                const Status outcome = run_host_app(form);
+                if (!outcome) share::emit_event(share::event::Error{outcome.error()});
+                return exit_status(outcome);
+            } else {
+                const Status outcome = run_unattended(form);
+                if (!outcome) print_error_line(outcome.error());
+                return exit_status(outcome);
+            }
+        },
+        invocation);
+}
+
+}  // namespace lumenrift::cli

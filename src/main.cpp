@@ -1,0 +1,17 @@
+#include "cli/dispatch.hpp"
+#include "platform/platform.hpp"
+#include "settings/settings.hpp"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    lumenrift::platform::prepare_process();
+    if (const auto loaded = lumenrift::settings::load_settings(); !loaded) {
+        std::fprintf(stderr, "%s\n", loaded.error().c_str());
+        return 1;
+    }
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return lumenrift::cli::run_command_line(args);
+}
