@@ -35,4 +35,34 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
+namespace {
+
+std::size_t sequence_length(std::uint8_t lead) {
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+}  // namespace
+
+std::string with_replacement_characters(std::string_view bytes) {
+    if (is_valid_utf8(bytes)) return std::string(bytes);
+    constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
+    std::string out;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const std::size_t length = sequence_length(static_cast<std::uint8_t>(bytes[i]));
+        if (length != 0 && i + length <= bytes.size() && is_valid_utf8(bytes.substr(i, length))) {
+            out.append(bytes.substr(i, length));
+            i += length;
+        } else {
+            out.append(replacement_character);
+            ++i;
+        }
+    }
+    return out;
+}
+
 }  // namespace lumenrift::encoding

@@ -18,35 +18,9 @@ namespace lumenrift::share {
 namespace {
 
 constexpr int protocol_version = 1;
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
-
-std::size_t sequence_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) return 2;
-    if (lead >= 0xE0 && lead <= 0xEF) return 3;
-    if (lead >= 0xF0 && lead <= 0xF4) return 4;
-    return 0;
-}
 
 // Texts come from the system and from peers; a JSON line must still be UTF-8.
-std::string well_formed(std::string_view text) {
-    if (encoding::is_valid_utf8(text)) return std::string(text);
-    std::string out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t length = sequence_length(static_cast<unsigned char>(text[i]));
-        if (length != 0 && i + length <= text.size() && encoding::is_valid_utf8(text.substr(i, length))) {
-            out.append(text.substr(i, length));
-            i += length;
-        } else {
-            out.append(replacement_character);
-            ++i;
-        }
-    }
-    return out;
-}
-
-boost::json::value text(std::string_view value) { return boost::json::string(well_formed(value)); }
+boost::json::value text(std::string_view value) { return boost::json::string(encoding::with_replacement_characters(value)); }
 
 boost::json::value text_or_null(const std::optional<std::string>& value) {
     if (!value) return nullptr;

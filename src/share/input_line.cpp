@@ -1,5 +1,7 @@
 #include "share/input_line.hpp"
 
+#include "encoding/unicode_space.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -21,39 +23,6 @@ constexpr std::string_view older_attempt =
 constexpr std::size_t max_name_bytes = 32;
 // Both loopback prefixes are this long, so the port always starts here.
 constexpr std::size_t loopback_prefix_bytes = 17;
-
-// Every character with the Unicode White_Space property, as UTF-8.
-constexpr std::array<std::string_view, 25> white_space = {
-    "\t", "\n", "\v", "\f", "\r", " ",
-    "\xC2\x85",      // U+0085
-    "\xC2\xA0",      // U+00A0
-    "\xE1\x9A\x80",  // U+1680
-    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",  // U+2000..U+200A
-    "\xE2\x80\xA8",  // U+2028
-    "\xE2\x80\xA9",  // U+2029
-    "\xE2\x80\xAF",  // U+202F
-    "\xE2\x81\x9F",  // U+205F
-    "\xE3\x80\x80",  // U+3000
-};
-
-std::size_t leading_space(std::string_view text) {
-    for (const auto space : white_space)
-        if (text.starts_with(space)) return space.size();
-    return 0;
-}
-
-std::size_t trailing_space(std::string_view text) {
-    for (const auto space : white_space)
-        if (text.ends_with(space)) return space.size();
-    return 0;
-}
-
-std::string_view trim_space(std::string_view text) {
-    while (const auto n = leading_space(text)) text.remove_prefix(n);
-    while (const auto n = trailing_space(text)) text.remove_suffix(n);
-    return text;
-}
 
 std::string_view trim_quotes(std::string_view text) {
     const auto first = text.find_first_not_of("'\"");
@@ -154,14 +123,14 @@ HostCommand parse_pasted_address(std::string_view text, std::string_view pending
 }  // namespace
 
 HostCommand parse_input_line(std::string_view line, std::optional<std::string_view> pending_sign_in_url) {
-    const auto text = trim_space(line);
+    const auto text = encoding::trim_unicode_space(line);
     if (text.empty()) return command::Empty{};
     if (text == "stop") return command::Stop{};
     if (text == "release") return command::Release{};
 
     constexpr std::string_view claim = "claim";
     if (text == claim || (text.starts_with(claim) && text.substr(claim.size()).starts_with(' '))) {
-        auto name = valid_name(trim_space(text.substr(claim.size())));
+        auto name = valid_name(encoding::trim_unicode_space(text.substr(claim.size())));
         if (!name) return command::Message{std::string(bad_name)};
         return command::Claim{std::move(*name)};
     }
