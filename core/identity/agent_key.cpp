@@ -47,8 +47,11 @@ Status save_agent_key(const std::filesystem::path& folder, std::string_view key)
 }
 
 Status forget_agent_key(const std::filesystem::path& folder) {
+    const auto path = state::state_path(folder, state::agent_key_file);
     std::error_code ec;
-    std::filesystem::remove(state::state_path(folder, state::agent_key_file), ec);
+    // Only a file is the key; a folder of that name is left alone.
+    if (std::filesystem::is_directory(path, ec)) return fail(std::make_error_code(std::errc::is_a_directory).message());
+    std::filesystem::remove(path, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) return fail(ec.message());
     return {};
 }

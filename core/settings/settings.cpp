@@ -1,16 +1,31 @@
 #include "settings/settings.hpp"
 
+#include "encoding/utf8.hpp"
 #include "json/read.hpp"
 #include "platform/platform.hpp"
 #include "settings/build_values.hpp"
 
 #include <boost/url/parse.hpp>
 
+#include <algorithm>
 #include <array>
 
 namespace lumenrift::settings {
 
 namespace {
+
+// A value as it can appear inside a one-line message.
+std::string printable(const std::string& value) {
+    std::string out = encoding::with_replacement_characters(value);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return out;
+}
+
+bool is_plain_text(const std::string& value) {
+    return encoding::is_valid_utf8(value) &&
+           std::none_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
 
 std::string without_trailing_slashes(std::string url) {
     while (!url.empty() && url.back() == '/') url.pop_back();
@@ -28,13 +43,14 @@ regions::Region single_relay_region(const char* code, const char* name, const ch
 Result<std::string> service_url_from(const std::string& value) {
     const auto url = boost::urls::parse_absolute_uri(value);
     if (!url || (url->scheme() != "http" && url->scheme() != "https") || url->host().empty())
-        return fail("LUMENRIFT_SERVICE_URL must be an http:// or https:// address, not \"" + value + "\".");
+        return fail("LUMENRIFT_SERVICE_URL must be an http:// or https:// address, not \"" + printable(value) + "\".");
     return without_trailing_slashes(value);
 }
 
 Result<std::string> website_host_from(const std::string& value) {
-    const bool shaped = !value.empty() && value.find_first_of("/ \t\r\n") == std::string::npos;
-    if (!shaped) return fail("LUMENRIFT_WEBSITE_HOST must be a host name without scheme or path, not \"" + value + "\".");
+    const bool shaped = !value.empty() && is_plain_text(value) && value.find_first_of("/ ") == std::string::npos;
+    if (!shaped)
+        return fail("LUMENRIFT_WEBSITE_HOST must be a host name without scheme or path, not \"" + printable(value) + "\".");
     return value;
 }
 
@@ -82,10 +98,10 @@ Result<std::filesystem::path> ca_file_from(const std::string& value) {
     if (value.empty()) return fail("LUMENRIFT_CA_FILE is empty.");
     const auto path = platform::path_from_utf8(value);
     const auto read = platform::read_file(path, 16 * 1024 * 1024);
-    if (!read.ok()) return fail("LUMENRIFT_CA_FILE: cannot read " + value + ": " + read.message);
+    if (!read.ok()) return fail("LUMENRIFT_CA_FILE: cannot read " + printable(value) + ": " + read.message);
     const std::string_view content(reinterpret_cast<const char*>(read.bytes.data()), read.bytes.size());
     if (content.find("-----BEGIN CERTIFICATE-----") == std::string_view::npos)
-        return fail("LUMENRIFT_CA_FILE: " + value + " holds no PEM certificate.");
+        return fail("LUMENRIFT_CA_FILE: " + printable(value) + " holds no PEM certificate.");
     return path;
 }
 

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+
 namespace lumenrift::identity {
 namespace {
 
@@ -50,6 +54,34 @@ TEST(AgentKey, ReadingTheFileForms) {
     EXPECT_FALSE(load_agent_key(data.path()));
 }
 
+TEST(AgentKey, ReplacingTheKeyNeverTruncatesTheOldFile) {
+    IsolatedHome home;
+    TempFolder data;
+    ASSERT_TRUE(save_agent_key(data.path(), "first-key"));
+    const std::string old_content = read_text(data / "agent-key");
+    std::ifstream old_file(data / "agent-key", std::ios::binary);
+    ASSERT_TRUE(save_agent_key(data.path(), "second-key"));
+    // A reader that opened the old file still sees all of it: the new key
+    // went into a new file that replaced the name.
+    const std::string seen((std::istreambuf_iterator<char>(old_file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(seen, old_content);
+    EXPECT_EQ(load_agent_key(data.path()), "second-key");
+    EXPECT_EQ(data.names(), std::vector<std::string>{"agent-key"});
+}
+
+TEST(AgentKey, SomethingOtherThanAFileIsNoKey) {
+    IsolatedHome home;
+    TempFolder data;
+    ASSERT_EQ(::mkfifo((data / "agent-key").c_str(), 0600), 0);
+    EXPECT_FALSE(load_agent_key(data.path())) << "must not wait for a writer";
+    std::filesystem::remove(data / "agent-key");
+
+    std::filesystem::create_directory(data / "agent-key");
+    EXPECT_FALSE(load_agent_key(data.path()));
+    EXPECT_FALSE(forget_agent_key(data.path())) << "a folder is not the key";
+    EXPECT_TRUE(std::filesystem::is_directory(data / "agent-key"));
+}
+
 TEST(AgentKey, SaveFailureNamesTheCause) {
     IsolatedHome home;
     TempFolder data;
@@ -66,8 +98,6 @@ TEST(AgentKey, ForgetIsSuccessEvenWithoutAKey) {
     EXPECT_TRUE(forget_agent_key(data.path()));
     EXPECT_FALSE(std::filesystem::exists(data / "agent-key"));
 
-    std::filesystem::create_directories(data / "agent-key" / "blocked");
-    EXPECT_FALSE(forget_agent_key(data.path())) << "a deletion that fails is reported";
 }
 
 }  // namespace

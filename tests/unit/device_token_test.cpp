@@ -110,6 +110,9 @@ TEST(DeviceToken, UnreadableFileIsBackedUpOnceAndLeftInPlace) {
         ASSERT_EQ(made.size(), 1u) << content;
         EXPECT_TRUE(std::regex_match(made[0], std::regex(R"(device-token\.unreadable-\d{13,}\.json)"))) << made[0];
         EXPECT_EQ(read_text(data / made[0]), content);
+        EXPECT_EQ(std::filesystem::status(data / made[0]).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << "the copy may hold a token in the clear";
     }
 }
 

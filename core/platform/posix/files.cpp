@@ -64,11 +64,14 @@ ReadOutcome read_file(const std::filesystem::path& path, std::size_t limit) {
         outcome.message = error_text(error);
         return std::move(outcome);
     };
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that a pipe or device where a state file should be
+    // cannot hang us; only regular files are read.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) return failed(errno == ENOENT ? ReadError::not_found : ReadError::other, errno);
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return failed(ReadError::other, errno);
     if (S_ISDIR(info.st_mode)) return failed(ReadError::other, EISDIR);
+    if (!S_ISREG(info.st_mode)) return failed(ReadError::other, EINVAL);
     if (info.st_size > 0 && static_cast<std::uint64_t>(info.st_size) > limit) return failed(ReadError::too_large, EFBIG);
 
     outcome.bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
