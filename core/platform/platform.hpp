@@ -17,6 +17,9 @@ namespace lumenrift::platform {
 
 // --- Process ---------------------------------------------------------------
 
+// The system's name as the service knows it ("linux", "windows").
+std::string_view platform_name();
+
 // Called once at the start of main: a launcher that closes our standard
 // output must cost us the lines, not the process.
 void prepare_process();
@@ -97,5 +100,19 @@ std::string path_to_utf8(const std::filesystem::path& path);
 // given, is run with the address as its only argument instead. The outcome is
 // ignored and the call does not wait for the browser.
 void open_web_page(std::string_view url, const std::optional<std::string>& program = std::nullopt);
+
+// --- Start with the computer ---------------------------------------------------
+
+// The full path of the running program.
+Result<std::filesystem::path> current_executable();
+
+// The agent's start-at-sign-in task, in four steps. Failures carry the
+// system's error text, or "\"<program>\" failed" when the system's task
+// program ran and refused. The task runs `<executable> run --data <folder>`
+// with the folder exactly as typed.
+Status create_start_task(const std::filesystem::path& executable, const std::string& data_folder);
+Status start_start_task();
+void end_start_task();  // best effort: every outcome is ignored
+Status delete_start_task();
 
 }  // namespace lumenrift::platform

@@ -169,4 +169,6 @@ Status load_settings() {
 
 const Settings& current() { return settled(); }
 
+void replace_current(Settings settings) { settled() = std::move(settings); }
+
 }  // namespace lumenrift::settings

@@ -40,4 +40,8 @@ Status load_settings();
 // The settled settings (the built-in ones when `load_settings` was not called).
 const Settings& current();
 
+// Replaces the settled settings. Only tests call it, before the code under
+// test runs and never while another thread reads them.
+void replace_current(Settings settings);
+
 }  // namespace lumenrift::settings

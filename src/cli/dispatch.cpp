@@ -3,7 +3,10 @@
 #include "cli/command_line.hpp"
 #include "cli/data_folder.hpp"
 #include "cli/usage.hpp"
+#include "cli/start_task_commands.hpp"
 #include "cloud/link_commands.hpp"
+#include "cloud/link_computer.hpp"
+#include "identity/agent_key.hpp"
 #include "platform/platform.hpp"
 #include "settings/settings.hpp"
 #include "share/event_stream.hpp"
@@ -29,12 +32,23 @@ Status not_built_yet(std::string_view word) {
     return fail("The " + std::string(word) + " command is not part of this build yet.");
 }
 
+// Links when no key is stored, then runs the tunnels made on the website.
+Status run_agent(const std::filesystem::path& data_folder) {
+    if (!identity::load_agent_key(data_folder)) {
+        if (auto linked = cloud::link_computer(data_folder); !linked) return linked.failure();
+        share::write_stdout_line("Linked.");
+    }
+    return fail("Running the tunnels is not part of this build yet.");
+}
+
 Status run_unattended(const UnattendedCommand& command) {
     if (auto created = create_data_folder(command.data_folder); !created) return created;
     const std::string_view word = command.word;
     if (word == "status") return cloud::show_link_status(command.data_folder);
     if (word == "unlink") return cloud::unlink_computer(command.data_folder);
-    if (word == "run" || word == "install" || word == "uninstall") return not_built_yet(word);
+    if (word == "run") return run_agent(command.data_folder);
+    if (word == "install") return install_start_task(command.data_folder);
+    if (word == "uninstall") return uninstall_start_task();
     return fail(usage());
 }
 

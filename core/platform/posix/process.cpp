@@ -6,6 +6,8 @@
 
 namespace lumenrift::platform {
 
+std::string_view platform_name() { return "linux"; }
+
 void prepare_process() {
     // A standard stream that was closed when we started would be reused by
     // the next file we open, and event lines would land in a state file.

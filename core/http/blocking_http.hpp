@@ -1,0 +1,39 @@
+#pragma once
+// One blocking HTTP exchange over a fresh connection, with time limits and a
+// cap on the answer's size. Redirects are never followed: a 3xx answer is
+// returned like any other.
+
+#include "result.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumenrift::http {
+
+struct HttpRequestSpec {
+    std::string method;  // "GET" or "POST"
+    std::string url;
+    std::vector<std::string> headers;  // "name: value"
+    std::optional<std::string> body;
+    std::optional<std::string> user_agent;
+    std::chrono::milliseconds overall_limit{40000};
+    std::chrono::milliseconds connect_limit{30000};
+    std::size_t answer_limit = 16 * 1024 * 1024;
+};
+
+struct HttpAnswer {
+    unsigned status = 0;
+    std::string body;
+    // Set when the body could not be read whole (the connection broke, or it
+    // exceeded the limit); `body` is then incomplete.
+    std::optional<std::string> body_failure;
+};
+
+// The answer, or a failure naming the URL and the kind of failure when no
+// answer arrived (name resolution, connection, TLS, time limit).
+Result<HttpAnswer> perform(const HttpRequestSpec& request);
+
+}  // namespace lumenrift::http
