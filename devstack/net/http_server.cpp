@@ -1,0 +1,183 @@
+#include "net/http_server.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <chrono>
+
+namespace lumenrift::devstack {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr auto request_timeout = std::chrono::seconds(30);
+constexpr auto close_timeout = std::chrono::seconds(2);
+constexpr std::size_t request_body_limit = 1024 * 1024;
+constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+beast::tcp_stream& lowest(PlainStream& stream) { return stream; }
+beast::tcp_stream& lowest(TlsStream& stream) { return stream.next_layer(); }
+
+template <class Stream>
+class WsConnectionOver final : public WsConnection {
+public:
+    WsConnectionOver(websocket::stream<Stream> ws, std::string remote) : ws_(std::move(ws)), remote_(std::move(remote)) {}
+
+    asio::awaitable<error_code> read(beast::flat_buffer& buffer, bool& binary) override {
+        auto [ec, n] = co_await ws_.async_read(buffer, as_result);
+        (void)n;
+        binary = ws_.got_binary();
+        co_return ec;
+    }
+
+    asio::awaitable<error_code> write(asio::const_buffer message, bool binary) override {
+        ws_.binary(binary);
+        auto [ec, n] = co_await ws_.async_write(message, as_result);
+        (void)n;
+        co_return ec;
+    }
+
+    asio::awaitable<void> close() override {
+        websocket::stream_base::timeout timeouts{};
+        timeouts.handshake_timeout = close_timeout;
+        timeouts.idle_timeout = websocket::stream_base::none();
+        ws_.set_option(timeouts);
+        auto [ec] = co_await ws_.async_close(websocket::close_code::normal, as_result);
+        if (ec) abort();
+    }
+
+    void abort() override {
+        error_code ignored;
+        beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+        beast::get_lowest_layer(ws_).socket().close(ignored);
+    }
+
+    asio::any_io_executor executor() override { return ws_.get_executor(); }
+    std::string remote() const override { return remote_; }
+
+private:
+    websocket::stream<Stream> ws_;
+    std::string remote_;
+};
+
+template <class Stream>
+asio::awaitable<void> serve(Stream stream, std::shared_ptr<const HttpHandler> handler, HttpServerOptions options,
+                            std::string remote) {
+    beast::flat_buffer buffer;
+    for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(request_body_limit);
+        lowest(stream).expires_after(request_timeout);
+        auto [ec, n] = co_await http::async_read(stream, buffer, parser, as_result);
+        (void)n;
+        if (ec) break;
+        HttpRequest request = parser.release();
+
+        if (websocket::is_upgrade(request) && handler->upgrade) {
+            lowest(stream).expires_never();
+            websocket::stream<Stream> ws(std::move(stream));
+            ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+            ws.read_message_max(options.max_websocket_message);
+            ws.auto_fragment(false);
+            auto [accept_ec] = co_await ws.async_accept(request, as_result);
+            if (accept_ec) co_return;
+            handler->upgrade(std::make_shared<WsConnectionOver<Stream>>(std::move(ws), remote), request);
+            co_return;
+        }
+
+        HttpResponse response = websocket::is_upgrade(request) ? json_response(request, 404, R"({"error":"No WebSocket here."})")
+                                                               : handler->respond(request);
+        response.keep_alive(request.keep_alive());
+        response.prepare_payload();
+        auto [write_ec, written] = co_await http::async_write(stream, response, as_result);
+        (void)written;
+        if (write_ec || !response.keep_alive()) break;
+    }
+    error_code ignored;
+    lowest(stream).socket().shutdown(tcp::socket::shutdown_both, ignored);
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const HttpHandler> handler,
+                                  HttpServerOptions options) {
+    auto& context = static_cast<asio::io_context&>(acceptor.get_executor().context());
+    for (;;) {
+        auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(context), as_result);
+        if (ec) {
+            if (ec == asio::error::operation_aborted) co_return;
+            continue;
+        }
+        error_code ignored;
+        const auto peer = socket.remote_endpoint(ignored);
+        std::string remote = peer.address().to_string() + ":" + std::to_string(peer.port());
+        socket.set_option(tcp::no_delay(true), ignored);
+        auto executor = socket.get_executor();
+        if (options.tls) {
+            asio::co_spawn(
+                executor,
+                [socket = std::move(socket), handler, options, remote]() mutable -> asio::awaitable<void> {
+                    TlsStream stream(beast::tcp_stream(std::move(socket)), *options.tls);
+                    stream.next_layer().expires_after(request_timeout);
+                    auto [handshake_ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, as_result);
+                    if (handshake_ec) co_return;
+                    co_await serve(std::move(stream), handler, options, remote);
+                },
+                asio::detached);
+        } else {
+            asio::co_spawn(executor, serve(PlainStream(std::move(socket)), handler, options, std::move(remote)),
+                           asio::detached);
+        }
+    }
+}
+
+}  // namespace
+
+Result<std::uint16_t> start_http_server(asio::io_context& context, const HttpServerOptions& options, HttpHandler handler) {
+    error_code ec;
+    tcp::acceptor acceptor(context);
+    const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), options.port);
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return fail("Cannot listen on 127.0.0.1:" + std::to_string(options.port) + ": " + ec.message());
+    const std::uint16_t port = acceptor.local_endpoint().port();
+    asio::co_spawn(context, accept_loop(std::move(acceptor), std::make_shared<const HttpHandler>(std::move(handler)), options),
+                   asio::detached);
+    return port;
+}
+
+HttpResponse json_response(const HttpRequest& request, unsigned status, std::string body) {
+    return text_response(request, status, "application/json", std::move(body));
+}
+
+HttpResponse text_response(const HttpRequest& request, unsigned status, std::string content_type, std::string body) {
+    HttpResponse response{static_cast<http::status>(status), request.version()};
+    response.set(http::field::content_type, content_type);
+    response.set(http::field::cache_control, "no-store");
+    response.body() = std::move(body);
+    return response;
+}
+
+}  // namespace lumenrift::devstack

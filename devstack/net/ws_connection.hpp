@@ -1,0 +1,33 @@
+#pragma once
+// One accepted WebSocket connection, plain or over TLS, behind one small
+// interface so that the relay code is written once for both.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <string>
+
+namespace lumenrift::devstack {
+
+class WsConnection {
+public:
+    virtual ~WsConnection() = default;
+
+    // Reads one whole message into `buffer` (appending); `binary` tells its kind.
+    virtual boost::asio::awaitable<boost::system::error_code> read(boost::beast::flat_buffer& buffer, bool& binary) = 0;
+    // One writer at a time; a read may run alongside.
+    virtual boost::asio::awaitable<boost::system::error_code> write(boost::asio::const_buffer message, bool binary) = 0;
+    // Close handshake, bounded in time; the connection is unusable afterwards.
+    virtual boost::asio::awaitable<void> close() = 0;
+    // Drops the TCP connection at once, without a close handshake.
+    virtual void abort() = 0;
+
+    virtual boost::asio::any_io_executor executor() = 0;
+    // "address:port" of the peer.
+    virtual std::string remote() const = 0;
+};
+
+}  // namespace lumenrift::devstack

@@ -1,0 +1,24 @@
+#pragma once
+// Certificates for serving https and wss on loopback: a throwaway certificate
+// authority and a server certificate for 127.0.0.1 and localhost signed by it.
+// Clients trust the authority's file; nothing is ever installed system-wide.
+
+#include "result.hpp"
+
+#include <filesystem>
+#include <memory>
+
+namespace boost::asio::ssl {
+class context;
+}
+
+namespace lumenrift::devstack {
+
+// Creates `dir` when missing and writes into it, replacing earlier files:
+//   ca.pem          the authority's certificate (the trust anchor for clients)
+//   server.pem      the server certificate
+//   server-key.pem  its private key, readable by the owner only
+// Returns a server context (TLS 1.2 or later) that presents the server certificate.
+Result<std::shared_ptr<boost::asio::ssl::context>> make_dev_tls(const std::filesystem::path& dir);
+
+}  // namespace lumenrift::devstack
