@@ -1,0 +1,51 @@
+#pragma once
+// Frames waiting for one agent's WebSocket writer, in the order they are to
+// be written. The byte count includes the frame being written, so that the
+// players feeding it can be paused while too much waits.
+
+#include "relay/wakeup.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+
+namespace lumenrift::devstack {
+
+struct OutFrame {
+    std::string bytes;
+    bool binary = false;
+};
+
+class AgentOutbox {
+public:
+    AgentOutbox(const boost::asio::any_io_executor& strand, std::size_t limit);
+
+    // Ignored once closed.
+    void push(OutFrame frame);
+    void push_text(std::string text) { push(OutFrame{std::move(text), false}); }
+
+    bool over_limit() const { return bytes_ > limit_; }
+
+    // The next frame to write; nothing once closed and drained.
+    boost::asio::awaitable<std::optional<OutFrame>> next();
+    // The writer is done with a frame of `size` bytes. True when this brought
+    // the backlog back to the limit.
+    bool written(std::size_t size);
+
+    // What is queued is still handed out.
+    void close();
+    bool closed() const { return closed_; }
+
+private:
+    std::deque<OutFrame> frames_;
+    std::size_t bytes_ = 0;
+    std::size_t limit_;
+    bool closed_ = false;
+    Wakeup ready_;
+};
+
+}  // namespace lumenrift::devstack

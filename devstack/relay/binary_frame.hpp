@@ -1,0 +1,30 @@
+#pragma once
+// Binary frames between relay and agent: one kind byte, the 16-byte id of the
+// connection or peer, then the payload up to the end of the message.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumenrift::devstack {
+
+enum class FrameKind : std::uint8_t { player = 1, datagram = 2, voice = 3 };
+
+inline constexpr std::size_t frame_header_size = 17;
+
+// Fills the first frame_header_size bytes at `out`.
+void write_frame_header(char* out, FrameKind kind, const std::array<std::uint8_t, 16>& id);
+
+struct BinaryFrame {
+    FrameKind kind;
+    std::string conn;          // the id as 32 lowercase hexadecimal characters
+    std::string_view payload;  // points into the message
+};
+
+// Nothing when the message is shorter than a header or of an unknown kind.
+std::optional<BinaryFrame> read_binary_frame(std::string_view message);
+
+}  // namespace lumenrift::devstack

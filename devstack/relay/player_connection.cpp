@@ -1,0 +1,107 @@
+#include "relay/player_connection.hpp"
+
+#include "relay/agent_session.hpp"
+#include "relay/binary_frame.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <utility>
+
+namespace lumenrift::devstack {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+namespace {
+
+constexpr std::size_t read_chunk = 32 * 1024;
+constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+
+}  // namespace
+
+PlayerConnection::PlayerConnection(asio::ip::tcp::socket socket, ConnId id, std::size_t queue_limit)
+    : socket_(std::move(socket)), id_(std::move(id)), queue_limit_(queue_limit), ready_(socket_.get_executor()) {}
+
+void PlayerConnection::start(std::shared_ptr<AgentSession> session) {
+    auto self = shared_from_this();
+    asio::co_spawn(socket_.get_executor(), [self, session] { return self->read_loop(session); }, asio::detached);
+    asio::co_spawn(socket_.get_executor(), [self, session] { return self->write_loop(session); }, asio::detached);
+}
+
+void PlayerConnection::deliver(std::vector<std::uint8_t> bytes) {
+    const bool writer_waits = to_player_.empty();
+    if (writer_waits) last_progress_ = std::chrono::steady_clock::now();
+    queued_ += bytes.size();
+    to_player_.push_back(std::move(bytes));
+    if (writer_waits) ready_.notify();
+}
+
+void PlayerConnection::finish() {
+    finishing_ = true;
+    ready_.notify();
+}
+
+void PlayerConnection::abort() {
+    finishing_ = true;
+    to_player_.clear();
+    queued_ = 0;
+    error_code ignored;
+    socket_.close(ignored);
+    ready_.notify();
+}
+
+asio::awaitable<void> PlayerConnection::read_loop(std::shared_ptr<AgentSession> session) {
+    // The one buffer of this connection; its head holds the binary frame header,
+    // so a frame is built with a single copy of the payload.
+    std::string buffer(frame_header_size + read_chunk, '\0');
+    write_frame_header(buffer.data(), FrameKind::player, id_.bytes);
+    for (;;) {
+        while (!finishing_ && !session->may_read_players()) co_await session->flow_changed();
+        auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buffer.data() + frame_header_size, read_chunk), as_result);
+        if (ec) break;
+        // A stall that began during the read holds these bytes back too.
+        while (!finishing_ && session->stalled()) co_await session->flow_changed();
+        if (!finishing_) session->player_bytes(*this, std::string_view(buffer.data(), frame_header_size + n));
+    }
+    session->player_left(*this);
+}
+
+asio::awaitable<void> PlayerConnection::write_loop(std::shared_ptr<AgentSession> session) {
+    bool failed = false;
+    while (!failed) {
+        while (to_player_.empty() && !finishing_) co_await ready_.wait();
+        if (to_player_.empty()) break;
+        const std::vector<std::uint8_t> chunk = std::move(to_player_.front());
+        to_player_.pop_front();
+        // Piece by piece, so that a slow player shows progress and is not
+        // taken for one that reads nothing.
+        for (std::size_t at = 0; at < chunk.size();) {
+            auto [ec, n] = co_await socket_.async_write_some(asio::buffer(chunk.data() + at, chunk.size() - at), as_result);
+            if (ec) {
+                failed = true;
+                break;
+            }
+            at += n;
+            const bool was_over = over_limit();
+            queued_ -= std::min(queued_, n);
+            last_progress_ = std::chrono::steady_clock::now();
+            if (was_over && !over_limit()) session->player_drained();
+        }
+    }
+    error_code ignored;
+    if (failed) {
+        socket_.close(ignored);
+    } else {
+        socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    }
+    session->player_left(*this);
+}
+
+}  // namespace lumenrift::devstack

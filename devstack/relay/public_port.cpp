@@ -1,0 +1,52 @@
+#include "relay/public_port.hpp"
+
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/socket_base.hpp>
+
+#include <string>
+
+namespace lumenrift::devstack {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using asio::ip::udp;
+using boost::system::error_code;
+
+namespace {
+
+// The TCP number may already be taken for UDP by someone else; a fresh pick
+// is then all it takes.
+constexpr int attempts = 32;
+
+}  // namespace
+
+Result<PublicPort> open_public_port(const asio::any_io_executor& strand, bool with_tcp, bool with_udp) {
+    const auto loopback = asio::ip::address_v4::loopback();
+    error_code ec;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        PublicPort port;
+        if (with_tcp) {
+            port.tcp.emplace(strand);
+            port.tcp->open(tcp::v4(), ec);
+            if (!ec) port.tcp->bind(tcp::endpoint(loopback, 0), ec);
+            if (!ec) port.tcp->listen(asio::socket_base::max_listen_connections, ec);
+            if (ec) break;
+            port.number = port.tcp->local_endpoint().port();
+        }
+        if (with_udp) {
+            port.udp.emplace(strand);
+            port.udp->open(udp::v4(), ec);
+            if (!ec) port.udp->bind(udp::endpoint(loopback, port.number), ec);
+            if (ec && with_tcp) continue;
+            if (ec) break;
+            port.number = port.udp->local_endpoint().port();
+            // Answers to peers are sent without waiting; a full send buffer loses that datagram only.
+            port.udp->non_blocking(true, ec);
+            if (ec) break;
+        }
+        return port;
+    }
+    return fail("Cannot open a public port on 127.0.0.1: " + ec.message());
+}
+
+}  // namespace lumenrift::devstack

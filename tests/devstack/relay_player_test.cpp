@@ -1,0 +1,220 @@
+// Players' TCP connections carried over the agent's WebSocket, in both framings.
+
+#include "relay_fixture.hpp"
+
+#include "json/read.hpp"
+#include "support/loopback_peers.hpp"
+
+#include <boost/json/serialize.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lumenrift::devstack {
+namespace {
+
+using namespace std::chrono_literals;
+using Keys = std::vector<std::string>;
+
+bool is_conn(const std::string& conn) {
+    return conn.size() == 32 && conn.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// Reads payload messages for `conn` until `size` bytes arrived (TCP may split them).
+std::string read_player_bytes(testing::WsClient& ws, bool binary, const std::string& conn, std::size_t size) {
+    std::string bytes;
+    while (bytes.size() < size && !::testing::Test::HasFailure()) {
+        const auto payload = read_payload(ws, binary);
+        EXPECT_EQ(payload.type, "data");
+        EXPECT_EQ(payload.conn, conn);
+        bytes += payload.bytes;
+    }
+    return bytes;
+}
+
+// The relay's "connect" for a player that just connected; returns its conn.
+std::string expect_connect(TestAgent& agent, const testing::TcpPeer& player, bool bedrock = false) {
+    const auto connect = read_json(agent.ws);
+    const Keys keys = bedrock ? Keys{"type", "conn", "bedrock", "ip"} : Keys{"type", "conn", "ip"};
+    EXPECT_EQ(keys_of(connect), keys) << boost::json::serialize(connect);
+    EXPECT_EQ(connect.at("type"), "connect");
+    EXPECT_EQ(connect.at("ip"), player.local_address().c_str());
+    const std::string conn(json::string_member(connect, "conn").value_or(""));
+    EXPECT_TRUE(is_conn(conn)) << conn;
+    return conn;
+}
+
+class RelayPlayer : public ::testing::TestWithParam<bool> {
+protected:
+    bool binary() const { return GetParam(); }
+    std::string frames() const { return binary() ? R"("bin":1)" : ""; }
+};
+
+INSTANTIATE_TEST_SUITE_P(RelayFraming, RelayPlayer, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "BinaryFrames" : "TextMessages"; });
+
+TEST_P(RelayPlayer, BytesCrossBothWaysAndTheAgentsCloseComesAfterWhatWasQueued) {
+    RunningRelay relay;
+    auto agent = connect_agent(relay.port(), registration("token-1", frames()));
+    testing::TcpPeer player;
+    ASSERT_TRUE(player.connect(agent.port()).ok());
+    const std::string conn = expect_connect(agent, player);
+
+    const std::string up = pattern(100 * 1024, 1);
+    ASSERT_TRUE(player.send(up).ok());
+    EXPECT_EQ(read_player_bytes(agent.ws, binary(), conn, up.size()), up);
+
+    // Several messages, then the close right behind them: the player gets
+    // every byte in order, then the end of the stream.
+    const std::string down = pattern(300 * 1024, 2);
+    for (std::size_t at = 0; at < down.size(); at += 64 * 1024)
+        send_payload(agent.ws, binary(), {"data", conn, down.substr(at, 64 * 1024)});
+    ASSERT_TRUE(agent.ws.send_text(R"({"type":"close","conn":")" + conn + "\"}").ok());
+    const auto received = player.read_to_end();
+    ASSERT_TRUE(received.ok()) << received.error();
+    EXPECT_EQ(*received, down);
+}
+
+TEST_P(RelayPlayer, PlayerLeavingIsReportedAndOthersCarryOn) {
+    RunningRelay relay;
+    auto agent = connect_agent(relay.port(), registration("token-1", frames()));
+    testing::TcpPeer leaving, staying;
+    ASSERT_TRUE(leaving.connect(agent.port()).ok());
+    const std::string leaving_conn = expect_connect(agent, leaving);
+    ASSERT_TRUE(staying.connect(agent.port()).ok());
+    const std::string staying_conn = expect_connect(agent, staying);
+    EXPECT_NE(leaving_conn, staying_conn);
+
+    leaving.close();
+    EXPECT_EQ(boost::json::serialize(read_json(agent.ws)), R"({"type":"close","conn":")" + leaving_conn + "\"}");
+
+    send_payload(agent.ws, binary(), {"data", staying_conn, "still here"});
+    EXPECT_EQ(got(staying.read_exactly(10)), "still here");
+}
+
+TEST(RelayPlayerBedrock, SignalingConnectionIsMarked) {
+    RunningRelay relay;
+    auto agent = connect_agent(relay.port(), registration("token-1", R"("bin":1,"udp":true,"bedrock":true)"));
+    testing::TcpPeer signaling;
+    ASSERT_TRUE(signaling.connect(agent.port("bedrock_port")).ok());
+    const std::string conn = expect_connect(agent, signaling, true);
+
+    ASSERT_TRUE(signaling.send("offer").ok());
+    EXPECT_EQ(read_player_bytes(agent.ws, true, conn, 5), "offer");
+}
+
+// Bad frames are ignored one by one; the connection and the player go on.
+TEST(RelayPlayerBadInput, MalformedFramesChangeNothing) {
+    RunningRelay relay;
+    auto agent = connect_agent(relay.port(), registration("token-1", R"("bin":1)"));
+    testing::TcpPeer player;
+    ASSERT_TRUE(player.connect(agent.port()).ok());
+    const std::string conn = expect_connect(agent, player);
+
+    const std::string unknown(32, 'f');
+    for (const std::string& text : {std::string("not json"), std::string("[1,2]"), std::string(R"({"conn":"x"})"),
+                                    R"({"type":"data","conn":")" + conn + R"(","data":"***"})",
+                                    R"({"type":"data","conn":")" + unknown + R"(","data":"aGk="})",
+                                    std::string(R"({"type":"data","data":"aGk="})"),
+                                    R"({"type":"udp","conn":")" + conn + R"(","data":"aGk="})",
+                                    std::string(R"({"type":"register","token":"again"})")}) {
+        ASSERT_TRUE(agent.ws.send_text(text).ok());
+    }
+    for (const std::string& frame : {std::string("\x01short", 6), std::string(17 + 3, '\x09'), std::string(17 + 3, '\0')}) {
+        ASSERT_TRUE(agent.ws.send_binary(frame).ok());
+    }
+    send_payload(agent.ws, true, {"data", unknown, "lost"});
+
+    send_payload(agent.ws, true, {"data", conn, "good"});
+    EXPECT_EQ(got(player.read_exactly(4)), "good");
+    ASSERT_TRUE(agent.ws.send_text(R"({"type":"ping"})").ok());
+    EXPECT_EQ(read_json(agent.ws).at("type"), "pong");
+}
+
+TEST(RelayPlayerBadInput, OversizedMessageEndsOnlyThatAgent) {
+    RunningRelay relay;
+    auto bystander = connect_agent(relay.port(), registration("token-2", R"("bin":1)"));
+    auto agent = connect_agent(relay.port(), registration("token-1", R"("bin":1)"));
+    testing::TcpPeer player;
+    ASSERT_TRUE(player.connect(agent.port()).ok());
+    expect_connect(agent, player);
+
+    (void)agent.ws.send_binary(std::string(5 * 1024 * 1024, '\x01'));
+    EXPECT_FALSE(agent.ws.read().ok()) << "the relay should drop the agent";
+    EXPECT_TRUE(player.read_to_end().ok()) << "its players should be closed";
+
+    ASSERT_TRUE(bystander.ws.send_text(R"({"type":"ping"})").ok());
+    EXPECT_EQ(read_json(bystander.ws).at("type"), "pong");
+}
+
+// A player slower than the agent holds the agent back instead of losing bytes.
+TEST(RelayPlayerFlow, SlowPlayerGetsEveryByteAndStaysOpen) {
+    RelayOptions options;
+    options.player_queue_limit = 256 * 1024;
+    RunningRelay relay(options);
+    auto agent = connect_agent(relay.port(), registration("token-1", R"("bin":1)"));
+    testing::TcpPeer player;
+    ASSERT_TRUE(player.connect(agent.port()).ok());
+    const std::string conn = expect_connect(agent, player);
+
+    // Far more than the limit and every socket buffer on the way together.
+    const std::string down = pattern(32 * 1024 * 1024, 3);
+    std::thread sender([&] {
+        for (std::size_t at = 0; at < down.size(); at += 256 * 1024)
+            send_payload(agent.ws, true, {"data", conn, down.substr(at, 256 * 1024)});
+    });
+    std::this_thread::sleep_for(300ms);  // the player falls behind
+    const auto received = player.read_exactly(down.size(), 30s);
+    sender.join();
+    ASSERT_TRUE(received.ok()) << received.error();
+    EXPECT_TRUE(*received == down);
+
+    ASSERT_TRUE(agent.ws.send_text(R"({"type":"ping"})").ok());
+    EXPECT_EQ(read_json(agent.ws).at("type"), "pong") << "the player should not have been closed";
+}
+
+TEST(RelayPlayerFlow, PlayerThatTakesNothingIsClosedAndTheAgentReadAgain) {
+    RelayOptions options;
+    options.player_queue_limit = 256 * 1024;
+    options.player_stuck_timeout = 100ms;
+    RunningRelay relay(options);
+    auto agent = connect_agent(relay.port(), registration("token-1", R"("bin":1)"));
+    testing::TcpPeer player;  // connects and never reads
+    ASSERT_TRUE(player.connect(agent.port()).ok());
+    const std::string conn = expect_connect(agent, player);
+
+    // Loopback socket buffers swallow a few MiB before anything waits at the
+    // relay; keep sending until it gives up on the player.
+    const std::string chunk = pattern(1024 * 1024);
+    std::optional<testing::WsMessage> answer;
+    for (int sent = 0; sent < 64 && !answer; ++sent) {
+        send_payload(agent.ws, true, {"data", conn, chunk});
+        if (auto message = agent.ws.read(1ms)) answer = std::move(*message);
+    }
+    ASSERT_TRUE(answer.has_value()) << "64 MiB went to a player that does not read";
+    EXPECT_EQ(answer->bytes, R"({"type":"close","conn":")" + conn + "\"}");
+
+    ASSERT_TRUE(agent.ws.send_text(R"({"type":"ping"})").ok());
+    EXPECT_EQ(read_json(agent.ws).at("type"), "pong");
+}
+
+TEST(RelayPlayerLifetime, AgentGoneClosesItsPlayersAndItsPort) {
+    RunningRelay relay;
+    auto agent = connect_agent(relay.port(), registration("token-1", R"("bin":1)"));
+    const auto port = agent.port();
+    testing::TcpPeer player;
+    ASSERT_TRUE(player.connect(port).ok());
+    expect_connect(agent, player);
+
+    ASSERT_TRUE(agent.ws.close().ok());
+    EXPECT_TRUE(player.read_to_end().ok());
+    testing::TcpPeer late;
+    EXPECT_FALSE(late.connect(port).ok()) << "the public port should be closed with its agent";
+}
+
+}  // namespace
+}  // namespace lumenrift::devstack
