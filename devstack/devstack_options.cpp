@@ -1,0 +1,40 @@
+#include "devstack_options.hpp"
+
+#include <charconv>
+
+namespace lumenrift::devstack {
+
+namespace {
+
+constexpr std::string_view usage =
+    "usage: lumenrift-devstack [--tls DIR] [--auto-approve] [--port-base N]";
+
+// Five ports follow the base: the service and the relays' four endpoints.
+constexpr unsigned ports_used = 5;
+
+}  // namespace
+
+Result<DevstackOptions> parse_devstack_options(std::span<const std::string> args) {
+    DevstackOptions options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const bool has_value = i + 1 < args.size();
+        if (arg == "--auto-approve") {
+            options.auto_approve = true;
+        } else if (arg == "--tls" && has_value) {
+            options.tls_dir = std::filesystem::path(args[++i]);
+        } else if (arg == "--port-base" && has_value) {
+            const std::string& text = args[++i];
+            unsigned value = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value + ports_used - 1 > 65535)
+                return fail("--port-base takes a port from 1 to " + std::to_string(65535 - ports_used + 1) + ".");
+            options.port_base = static_cast<std::uint16_t>(value);
+        } else {
+            return fail(std::string(usage));
+        }
+    }
+    return options;
+}
+
+}  // namespace lumenrift::devstack

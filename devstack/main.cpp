@@ -1,0 +1,110 @@
+// lumenrift-devstack: one web service and three relays on 127.0.0.1, for
+// running and testing the agent on one machine.
+
+#include "devstack_options.hpp"
+#include "log.hpp"
+#include "net/http_server.hpp"
+#include "relay/relay.hpp"
+#include "service/service_handler.hpp"
+#include "service/service_state.hpp"
+#include "tls/dev_tls.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace asio = boost::asio;
+using namespace lumenrift;
+using namespace lumenrift::devstack;
+
+namespace {
+
+struct RegionPorts {
+    std::string code;
+    std::vector<std::uint16_t> ports;  // "in" has two endpoints, like the real table
+};
+
+std::uint16_t next_port(const DevstackOptions& options, int& offset) {
+    return options.port_base ? static_cast<std::uint16_t>(*options.port_base + offset++) : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const auto options = parse_devstack_options(args);
+    if (!options) {
+        std::fprintf(stderr, "%s\n", options.error().c_str());
+        return 2;
+    }
+
+    asio::io_context context;
+    std::shared_ptr<asio::ssl::context> tls;
+    if (options->tls_dir) {
+        auto made = make_dev_tls(*options->tls_dir);
+        if (!made) {
+            std::fprintf(stderr, "%s\n", made.error().c_str());
+            return 1;
+        }
+        tls = std::move(made).value();
+    }
+    const std::string http = tls ? "https" : "http";
+    const std::string ws = tls ? "wss" : "ws";
+
+    int offset = 0;
+    auto names = std::make_shared<NameRegistry>();
+    std::map<std::string, std::shared_ptr<Relay>> relays;
+    boost::json::object regions;
+    const std::pair<const char*, int> layout[] = {{"in", 2}, {"eu", 1}, {"la", 1}};
+    const std::uint16_t service_port_wanted = next_port(*options, offset);
+    for (const auto& [code, endpoints] : layout) {
+        auto relay = make_relay(context, RelayOptions{code, "127.0.0.1", names});
+        boost::json::array relay_urls, status_urls;
+        for (int i = 0; i < endpoints; ++i) {
+            auto port = start_http_server(context, {next_port(*options, offset), tls}, relay->http_handler());
+            if (!port) {
+                std::fprintf(stderr, "%s\n", port.error().c_str());
+                return 1;
+            }
+            const std::string authority = "127.0.0.1:" + std::to_string(*port);
+            relay_urls.emplace_back(ws + "://" + authority);
+            status_urls.emplace_back(http + "://" + authority + "/api/status");
+        }
+        regions[code] = {{"relay_urls", relay_urls}, {"status_urls", status_urls}, {"play_host", "127.0.0.1"}};
+        relays[code] = std::move(relay);
+    }
+
+    auto state = std::make_shared<ServiceState>(options->auto_approve);
+    auto service_port = start_http_server(context, {service_port_wanted, tls}, make_service_handler(state, relays));
+    if (!service_port) {
+        std::fprintf(stderr, "%s\n", service_port.error().c_str());
+        return 1;
+    }
+    const std::string website = "127.0.0.1:" + std::to_string(*service_port);
+    const std::string service = http + "://" + website;
+    state->set_public_base(service);
+
+    const boost::json::object first_line{{"service", service}, {"website", website}, {"regions", regions}};
+    std::printf("%s\n", boost::json::serialize(first_line).c_str());
+    std::fflush(stdout);
+    log_line("serving " + service + (options->auto_approve ? " (links approved automatically)" : ""));
+
+    asio::signal_set signals(context, SIGINT, SIGTERM);
+    signals.async_wait([&](const boost::system::error_code&, int) {
+        log_line("stopping");
+        context.stop();
+    });
+
+    std::thread second([&] { context.run(); });
+    context.run();
+    second.join();
+    return 0;
+}
