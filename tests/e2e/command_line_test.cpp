@@ -1,7 +1,6 @@
 // The built program run as a user or a launcher runs it.
 
-#include "support/run_program.hpp"
-#include "support/temp_folder.hpp"
+#include "e2e/agent_user.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,24 +28,18 @@ const std::string no_home = "No home folder found. Use --data <folder>.\n";
 
 class CommandLine : public ::testing::Test {
 protected:
-    TempFolder home;
+    CommandLine() { user.environment["LUMENRIFT_WEBSITE_HOST"] = "site.example"; }
 
-    // A user with a home folder; `with_home` false leaves the program no
-    // place of its own.
-    ProgramRun agent(std::vector<std::string> args, bool with_home = true,
-                     std::map<std::string, std::string> extra = {}) {
-        ProgramOptions options;
-        options.environment = {{"LUMENRIFT_WEBSITE_HOST", "site.example"}, {"PATH", "/usr/bin:/bin"}};
-        if (with_home) {
-            options.environment["HOME"] = home.path().string();
-            options.environment["XDG_CONFIG_HOME"] = (home / "config").string();
-            options.environment["XDG_DATA_HOME"] = (home / "share").string();
-        }
-        for (auto& [k, v] : extra) options.environment[k] = v;
-        return run_program(LUMENRIFT_AGENT_PATH, args, options);
+    AgentUser user;
+    const TempFolder& home = user.home();
+
+    // `with_home` false leaves the program no place of its own.
+    ProgramRun agent(const std::vector<std::string>& args, bool with_home = true,
+                     const std::map<std::string, std::string>& extra = {}) {
+        return with_home ? user.run(args, extra) : user.run_without_home(args);
     }
 
-    std::string folder(const std::string& name) { return (home / name).string(); }
+    std::string folder(const std::string& name) { return user.folder(name); }
     fs::path default_folder() { return home / "config" / "lumenrift-agent"; }
 };
 

@@ -1,0 +1,26 @@
+#include "e2e/agent_user.hpp"
+
+namespace lumenrift::testing {
+
+AgentUser::AgentUser() {
+    environment = {{"PATH", "/usr/bin:/bin"},
+                   {"HOME", home_.path().string()},
+                   {"XDG_CONFIG_HOME", (home_ / "config").string()},
+                   {"XDG_DATA_HOME", (home_ / "share").string()}};
+}
+
+ProgramRun AgentUser::run(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra) const {
+    ProgramOptions options;
+    options.environment = environment;
+    for (const auto& [name, value] : extra) options.environment[name] = value;
+    return run_program(LUMENRIFT_AGENT_PATH, args, options);
+}
+
+ProgramRun AgentUser::run_without_home(const std::vector<std::string>& args) const {
+    ProgramOptions options;
+    options.environment = environment;
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) options.environment.erase(name);
+    return run_program(LUMENRIFT_AGENT_PATH, args, options);
+}
+
+}  // namespace lumenrift::testing

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "support/run_program.hpp"
+#include "support/temp_folder.hpp"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace lumenrift::testing {
+
+// A user of the built agent: a home folder of its own and an environment
+// with nothing inherited, so that each run sees only what the test gives it.
+class AgentUser {
+public:
+    AgentUser();
+
+    const TempFolder& home() const { return home_; }
+    std::string folder(const std::string& name) const { return (home_ / name).string(); }
+    // The environment every run gets; tests add to it.
+    std::map<std::string, std::string> environment;
+
+    ProgramRun run(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra = {}) const;
+    // The same, but as a user whose system names no home folder.
+    ProgramRun run_without_home(const std::vector<std::string>& args) const;
+
+private:
+    TempFolder home_;
+};
+
+}  // namespace lumenrift::testing

@@ -1,0 +1,139 @@
+// Linking the built agent against the devstack and against scripted answers.
+
+#include "e2e/agent_user.hpp"
+#include "json/read.hpp"
+#include "support/devstack_process.hpp"
+#include "support/http_client.hpp"
+#include "support/scripted_http_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <regex>
+#include <thread>
+
+namespace lumenrift::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Decides the one pending link through the admin interface once it appears.
+std::future<bool> decide_link(const DevstackProcess& devstack, const std::string& decision) {
+    return std::async(std::launch::async, [port = devstack.service_port(), decision] {
+        for (int i = 0; i < 200; ++i) {
+            auto links = http_request(port, get("/dev/links"));
+            const auto body = links ? links->json() : std::nullopt;
+            if (body) {
+                if (const auto* list = json::array_member(*body, "links"); list && !list->empty()) {
+                    const auto code = json::string_member(list->front().as_object(), "code");
+                    auto decided = http_request(port, post("/dev/links/" + decision, {{"code", std::string(*code)}}));
+                    return decided && decided->status == 200;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    });
+}
+
+const std::regex link_text(
+    "To link this computer, open:\n\n    http://127\\.0\\.0\\.1:\\d+/link\\?code=([A-Z0-9-]+)\n\n"
+    "and check the code is ([A-Z0-9-]+)\\. Waiting\\.\\.\\.\n");
+
+TEST(Linking, AutoApprovedRunLinksAndStoresTheKeyProtected) {
+    DevstackProcess devstack(LUMENRIFT_DEVSTACK_PATH, {"--auto-approve"});
+    AgentUser user;
+    const std::string data = user.folder("data");
+    const auto run = user.run({"run", "--data", data}, devstack.agent_environment());
+
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(run.out, match, link_text)) << run.out;
+    EXPECT_EQ(match[1], match[2]) << "the page and the text show the same code";
+    EXPECT_TRUE(run.out.ends_with(". Waiting...\nLinked.\n")) << run.out;
+
+    auto agents = http_request(devstack.service_port(), get("/dev/agents"));
+    ASSERT_TRUE(agents);
+    const auto body = agents->json();
+    ASSERT_TRUE(body) << agents->body;
+    const auto* list = json::array_member(*body, "agents");
+    ASSERT_TRUE(list && list->size() == 1);
+    const std::string key(*json::string_member(list->front().as_object(), "key"));
+    const std::string stored = read_text(fs::path(data) / "agent-key");
+    EXPECT_TRUE(stored.starts_with("enc:"));
+    EXPECT_EQ(stored.find(key), std::string::npos) << "the key is not stored in the clear";
+    EXPECT_EQ(user.run({"status", "--data", data}).out, "Linked.\n");
+}
+
+TEST(Linking, ApprovalAndDenialOnTheWebsite) {
+    struct Case {
+        std::string decision;
+        int status;
+        std::string err;
+        bool linked;
+    };
+    const Case cases[] = {
+        {"approve", 1, "", true},  // linked; `run` then stops short of running tunnels
+        {"deny", 1, "The request was refused on the website.\n", false},
+    };
+    for (const auto& c : cases) {
+        DevstackProcess devstack(LUMENRIFT_DEVSTACK_PATH);
+        AgentUser user;
+        const std::string data = user.folder("data");
+        auto decided = decide_link(devstack, c.decision);
+        const auto run = user.run({"--data", data}, devstack.agent_environment());
+        EXPECT_TRUE(decided.get()) << c.decision;
+        EXPECT_EQ(run.exit_status, c.status) << c.decision;
+        EXPECT_EQ(run.out.find("Linked.\n") != std::string::npos, c.linked) << run.out;
+        if (!c.err.empty()) {
+            EXPECT_EQ(run.err, c.err);
+        }
+        EXPECT_EQ(fs::exists(fs::path(data) / "agent-key"), c.linked);
+    }
+}
+
+TEST(Linking, ServiceAnswersThatEndTheDialogue) {
+    struct Case {
+        std::string reply;
+        std::string err;
+    };
+    const std::string start = R"({"code":"C0DE","secret":"s3cret","url":"http://127.0.0.1:1/link",)";
+    const Case cases[] = {
+        {ScriptedHttpServer::reply_with(500, R"({"error":"Maintenance"})"), "Maintenance\n"},
+        {ScriptedHttpServer::reply_with(500, "<html>down</html>"), "The service answered 500.\n"},
+        {ScriptedHttpServer::reply_with(401, ""), "This agent is not linked.\n"},
+        {ScriptedHttpServer::reply_with(200, R"({"code":"","secret":"s"})"), "The service did not give a linking code.\n"},
+        {ScriptedHttpServer::reply_with(200, start + R"("expiresIn":0})"), "The code expired. Run the agent again.\n"},
+        // Every poll gets the same answer: no status means still waiting, until the second runs out.
+        {ScriptedHttpServer::reply_with(200, start + R"("expiresIn":1})"), "The code expired. Run the agent again.\n"},
+        {ScriptedHttpServer::reply_with(200, start + R"("expiresIn":600,"status":"approved","key":""})"),
+         "The service did not give a key.\n"},
+        {ScriptedHttpServer::reply_with(200, start + R"("expiresIn":600,"status":"expired"})"),
+         "The code expired. Run the agent again.\n"},
+    };
+    for (const auto& c : cases) {
+        ScriptedHttpServer server(c.reply);
+        AgentUser user;
+        const auto run = user.run({"--data", user.folder("data")}, {{"LUMENRIFT_SERVICE_URL", server.base_url()}});
+        EXPECT_EQ(run.exit_status, 1) << c.reply;
+        EXPECT_EQ(run.err, c.err) << c.reply;
+        EXPECT_FALSE(fs::exists(fs::path(user.folder("data")) / "agent-key"));
+    }
+}
+
+TEST(Linking, OnlyWebAddressesAreOpenedButAllAreShown) {
+    const std::string reply = ScriptedHttpServer::reply_with(
+        200, R"({"code":"C","secret":"s","url":"file:///etc/passwd","expiresIn":0})");
+    ScriptedHttpServer server(reply);
+    AgentUser user;
+    const auto opener = user.home() / "opener";
+    write_text(opener, "#!/bin/sh\necho \"$1\" >> \"$0.log\"\n");
+    fs::permissions(opener, fs::perms::owner_all);
+    const auto run = user.run({"--data", user.folder("data")},
+                              {{"LUMENRIFT_SERVICE_URL", server.base_url()}, {"LUMENRIFT_OPEN_URL", opener.string()}});
+    EXPECT_NE(run.out.find("    file:///etc/passwd\n"), std::string::npos) << run.out;
+    EXPECT_FALSE(fs::exists(opener.string() + ".log"));
+}
+
+}  // namespace
+}  // namespace lumenrift::testing

@@ -1,0 +1,70 @@
+#include "support/devstack_process.hpp"
+
+#include "json/layout.hpp"
+#include "json/read.hpp"
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+extern char** environ;
+
+namespace lumenrift::testing {
+
+DevstackProcess::DevstackProcess(const std::string& program, const std::vector<std::string>& args) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) {
+        ::close(out[0]);
+        throw std::runtime_error("cannot start " + program);
+    }
+    // The first line comes as soon as everything listens.
+    std::string line;
+    char c = 0;
+    while (line.find('\n') == std::string::npos) {
+        pollfd wait{out[0], POLLIN, 0};
+        if (::poll(&wait, 1, 20000) <= 0 || ::read(out[0], &c, 1) != 1) break;
+        line += c;
+    }
+    ::close(out[0]);
+    auto object = json::parse_object(line);
+    if (!object) throw std::runtime_error("the devstack printed no address line: " + line);
+    addresses_ = std::move(*object);
+}
+
+DevstackProcess::~DevstackProcess() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+}
+
+std::uint16_t DevstackProcess::service_port() const {
+    const std::string website(*json::string_member(addresses_, "website"));
+    return static_cast<std::uint16_t>(std::stoi(website.substr(website.rfind(':') + 1)));
+}
+
+std::map<std::string, std::string> DevstackProcess::agent_environment() const {
+    return {{"LUMENRIFT_SERVICE_URL", std::string(*json::string_member(addresses_, "service"))},
+            {"LUMENRIFT_WEBSITE_HOST", std::string(*json::string_member(addresses_, "website"))},
+            {"LUMENRIFT_REGIONS", json::to_compact(*json::object_member(addresses_, "regions"))}};
+}
+
+}  // namespace lumenrift::testing
