@@ -65,6 +65,24 @@ TEST(Linking, AutoApprovedRunLinksAndStoresTheKeyProtected) {
     EXPECT_EQ(user.run({"status", "--data", data}).out, "Linked.\n");
 }
 
+TEST(Linking, OverTlsTheDevelopmentAuthorityMustBeTrusted) {
+    TempFolder certificates;
+    DevstackProcess devstack(LUMENRIFT_DEVSTACK_PATH, {"--tls", certificates.path().string(), "--auto-approve"});
+    AgentUser user;
+    auto environment = devstack.agent_environment();
+    ASSERT_TRUE(environment["LUMENRIFT_SERVICE_URL"].starts_with("https://"));
+
+    const auto untrusted = user.run({"--data", user.folder("a")}, environment);
+    EXPECT_EQ(untrusted.exit_status, 1);
+    EXPECT_TRUE(untrusted.err.starts_with("Request to " + environment["LUMENRIFT_SERVICE_URL"] +
+                                          "/api/agent/claim/start failed: "))
+        << untrusted.err;
+
+    environment["LUMENRIFT_CA_FILE"] = (certificates / "ca.pem").string();
+    const auto trusted = user.run({"--data", user.folder("b")}, environment);
+    EXPECT_NE(trusted.out.find("Linked.\n"), std::string::npos) << trusted.out << trusted.err;
+}
+
 TEST(Linking, ApprovalAndDenialOnTheWebsite) {
     struct Case {
         std::string decision;
