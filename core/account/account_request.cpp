@@ -1,6 +1,7 @@
 #include "account/account_request.hpp"
 
 #include "http/blocking_http.hpp"
+#include "runtime/blocking_pool.hpp"
 #include "json/layout.hpp"
 
 #include <boost/json/object.hpp>
@@ -34,6 +35,14 @@ std::optional<AccountResponse> account_request_blocking(std::string_view base_ur
         if (!ec) response.body = std::move(parsed);
     }
     return response;
+}
+
+boost::asio::awaitable<std::optional<AccountResponse>> account_request(
+    boost::asio::thread_pool& blocking_pool, std::string base_url, std::string method, std::string path,
+    std::optional<std::string> bearer, std::optional<boost::json::value> body, AccountLimits limits) {
+    co_return co_await runtime::run_blocking(blocking_pool, [&] {
+        return account_request_blocking(base_url, method, path, bearer, body, limits);
+    });
 }
 
 }  // namespace lumenrift::account

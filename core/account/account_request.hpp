@@ -3,6 +3,8 @@
 // config, sign-out). Unlike the agent's own requests, every answer comes
 // back with its status for the caller to judge.
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/json/value.hpp>
 
 #include <chrono>
@@ -30,5 +32,10 @@ std::optional<AccountResponse> account_request_blocking(std::string_view base_ur
                                                         std::string_view path, const std::optional<std::string>& bearer,
                                                         const std::optional<boost::json::value>& body,
                                                         const AccountLimits& limits = {});
+
+// The same on the pool for blocking work, for asynchronous callers.
+boost::asio::awaitable<std::optional<AccountResponse>> account_request(
+    boost::asio::thread_pool& blocking_pool, std::string base_url, std::string method, std::string path,
+    std::optional<std::string> bearer, std::optional<boost::json::value> body, AccountLimits limits = {});
 
 }  // namespace lumenrift::account
