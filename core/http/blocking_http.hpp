@@ -1,7 +1,7 @@
 #pragma once
 // One blocking HTTP exchange over a fresh connection, with time limits and a
-// cap on the answer's size. Redirects are never followed: a 3xx answer is
-// returned like any other.
+// cap on the answer's size. Redirects are followed only when asked; otherwise
+// a 3xx answer is returned like any other.
 
 #include "result.hpp"
 
@@ -22,6 +22,8 @@ struct HttpRequestSpec {
     std::chrono::milliseconds overall_limit{40000};
     std::chrono::milliseconds connect_limit{30000};
     std::size_t answer_limit = 16 * 1024 * 1024;
+    // The answer is then the last one of the chain, within the same limits.
+    bool follow_redirects = false;
 };
 
 struct HttpAnswer {
