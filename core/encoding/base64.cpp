@@ -24,30 +24,36 @@ constexpr std::array<std::uint8_t, 256> reverse_of(std::string_view alphabet) {
 constexpr auto standard_reverse = reverse_of(standard_alphabet);
 constexpr auto url_reverse = reverse_of(url_alphabet);
 
+// Writes the encoding of `bytes` after the current end of `out`.
+void encode_into(std::string& out, std::span<const std::uint8_t> bytes, std::string_view alphabet, bool pad) {
+    const std::size_t full = bytes.size() / 3 * 3;
+    const std::size_t rest = bytes.size() - full;
+    const std::size_t tail = rest == 0 ? 0 : (pad ? 4 : rest + 1);
+    const std::size_t start = out.size();
+    out.resize(start + full / 3 * 4 + tail);
+    char* p = out.data() + start;
+    const std::uint8_t* in = bytes.data();
+    for (std::size_t i = 0; i < full; i += 3) {
+        const std::uint32_t n = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+        p[0] = alphabet[(n >> 18) & 63];
+        p[1] = alphabet[(n >> 12) & 63];
+        p[2] = alphabet[(n >> 6) & 63];
+        p[3] = alphabet[n & 63];
+        p += 4;
+    }
+    if (rest == 0) return;
+    std::uint32_t n = std::uint32_t{in[full]} << 16;
+    if (rest == 2) n |= std::uint32_t{in[full + 1]} << 8;
+    p[0] = alphabet[(n >> 18) & 63];
+    p[1] = alphabet[(n >> 12) & 63];
+    if (rest == 2) p[2] = alphabet[(n >> 6) & 63];
+    else if (pad) p[2] = '=';
+    if (pad) p[3] = '=';
+}
+
 std::string encode(std::span<const std::uint8_t> bytes, std::string_view alphabet, bool pad) {
     std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-        out += alphabet[(n >> 6) & 63];
-        out += alphabet[n & 63];
-    }
-    const std::size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        const std::uint32_t n = std::uint32_t{bytes[i]} << 16;
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-        if (pad) out += "==";
-    } else if (rest == 2) {
-        const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-        out += alphabet[(n >> 6) & 63];
-        if (pad) out += '=';
-    }
+    encode_into(out, bytes, alphabet, pad);
     return out;
 }
 
@@ -76,6 +82,10 @@ std::optional<std::vector<std::uint8_t>> decode_digits(std::string_view text, co
 }  // namespace
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) { return encode(bytes, standard_alphabet, true); }
+
+void base64_append(std::string& out, std::span<const std::uint8_t> bytes) {
+    encode_into(out, bytes, standard_alphabet, true);
+}
 
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
     if (text.size() % 4 != 0) return std::nullopt;

@@ -4,6 +4,7 @@
 // strict: any character outside the alphabet, misplaced padding or stray
 // trailing bits rejects the whole text.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -14,6 +15,11 @@
 namespace lumenrift::encoding {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes);
+// Length of the padded standard encoding of `byte_count` bytes.
+constexpr std::size_t base64_encoded_size(std::size_t byte_count) { return (byte_count + 2) / 3 * 4; }
+// Appends the padded standard encoding to `out`, so that a message around it
+// can be built in one buffer.
+void base64_append(std::string& out, std::span<const std::uint8_t> bytes);
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
 std::string base64url_encode(std::span<const std::uint8_t> bytes);
