@@ -1,5 +1,7 @@
 #include "net/http_server.hpp"
 
+#include "log.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -8,6 +10,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/write.hpp>
@@ -92,6 +95,17 @@ asio::awaitable<void> serve(Stream stream, std::shared_ptr<const HttpHandler> ha
         lowest(stream).expires_after(request_timeout);
         auto [ec, n] = co_await http::async_read(stream, buffer, parser, as_result);
         (void)n;
+        if (ec == http::error::body_limit) {
+            // Say why before hanging up, rather than leaving an empty reply.
+            HttpResponse refused{http::status::payload_too_large, parser.get().version()};
+            refused.set(http::field::content_type, "application/json");
+            refused.body() = R"({"error":"The request body is too large."})";
+            refused.keep_alive(false);
+            refused.prepare_payload();
+            co_await http::async_write(stream, refused, as_result);
+            log_line("refused a request body over the limit from " + remote);
+            break;
+        }
         if (ec) break;
         HttpRequest request = parser.release();
 

@@ -145,7 +145,12 @@ asio::awaitable<void> AgentSession::run() {
     for (;;) {
         while (stalled_ && !closing_) co_await flow_.wait();
         buffer.clear();
-        if (co_await ws_->read(buffer, binary)) break;
+        if (const auto ec = co_await ws_->read(buffer, binary)) {
+            // An orderly close is not news; anything else (an oversized
+            // message, a broken connection) is.
+            if (ec != boost::beast::websocket::error::closed && !closing_) log("connection ended: " + ec.message());
+            break;
+        }
         // A stall that began during the read holds this message back too.
         while (stalled_ && !closing_) co_await flow_.wait();
         // Once closing, read on only to see the close handshake through.

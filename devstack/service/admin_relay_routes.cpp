@@ -87,6 +87,9 @@ void add_admin_relay_routes(Routes& routes, RelaysByRegion relays_by_region) {
     routes.push_back(relay_route("/dev/relays/rank", relays, false, [](const boost::json::object& body, const Target& target) -> AdminAnswer {
         const auto rank = json::string_member(body, "rank");
         if (!rank) return missing_member("rank", "text");
+        // The agent takes any other rank for a malformed frame.
+        if (*rank != "free" && *rank != "supporter" && *rank != "supporter_plus")
+            return bad_request("rank is free, supporter or supporter_plus.");
         target.relay->set_rank(std::string(*rank));
         log_line("relay " + target.region + " reports rank " + std::string(*rank));
         return boost::json::object{};

@@ -67,6 +67,9 @@ LinkStarted start_link(ServiceState& state, std::string_view client) {
         do {
             link.code = random_link_code();
         } while (find_by_code(state, link.code) != nullptr);
+        // Links are forgotten an hour after they expire, so starts cannot pile up.
+        std::erase_if(state.links_by_secret,
+                      [&](const auto& entry) { return entry.second.expires_at + 3'600'000 < link.expires_at; });
         state.links_by_secret.emplace(link.secret, link);
     }
     log_line("link started by " + std::string(client) + ", code " + link.code);

@@ -58,7 +58,7 @@ struct RelayAdmin : ::testing::Test {
 };
 
 TEST_F(RelayAdmin, ActionsReachTheRelayOfTheRegion) {
-    service.ok(post("/dev/relays/rank", {{"region", "eu"}, {"rank", "gold"}}));
+    service.ok(post("/dev/relays/rank", {{"region", "eu"}, {"rank", "supporter_plus"}}));
     service.ok(post("/dev/relays/send", {{"region", "in"}, {"token", "token-1"}, {"text", R"({"type":"wake"})"}}));
     // "hi>??" in the standard alphabet, with a '+' and padding.
     service.ok(post("/dev/relays/send", {{"region", "in"}, {"token", "token-1"}, {"binary", "aGk+Pz8="}}));
@@ -68,7 +68,7 @@ TEST_F(RelayAdmin, ActionsReachTheRelayOfTheRegion) {
 
     EXPECT_EQ(in->actions(),
               (std::vector<std::string>{R"(text {"type":"wake"})", "binary hi>??", "stall", "resume", "close"}));
-    EXPECT_EQ(eu->actions(), (std::vector<std::string>{"rank gold"}));
+    EXPECT_EQ(eu->actions(), (std::vector<std::string>{"rank supporter_plus"}));
 
     const auto agents = service.ok(get("/dev/relays/agents"));
     EXPECT_EQ(agents.at("in").as_array().at(0).at("region"), "in");
@@ -91,6 +91,7 @@ TEST_F(RelayAdmin, RefusalsNameWhatWasWrong) {
         {"no token", {{"region", "in"}}, "/dev/relays/close", 400},
         {"stalled not a bool", {{"region", "in"}, {"token", "token-1"}, {"stalled", "yes"}}, "/dev/relays/stall", 400},
         {"no rank", {{"region", "in"}}, "/dev/relays/rank", 400},
+        {"a rank agents refuse", {{"region", "in"}, {"rank", "gold"}}, "/dev/relays/rank", 400},
     };
     for (const auto& c : cases) {
         const auto reply = service.call(post(c.path, c.body));

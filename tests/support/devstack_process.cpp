@@ -44,7 +44,12 @@ DevstackProcess::DevstackProcess(const std::string& program, const std::vector<s
     }
     ::close(out[0]);
     auto object = json::parse_object(line);
-    if (!object) throw std::runtime_error("the devstack printed no address line: " + line);
+    if (!object) {
+        // The destructor will not run: stop the child here.
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        throw std::runtime_error("the devstack printed no address line: " + line);
+    }
     addresses_ = std::move(*object);
 }
 

@@ -104,11 +104,11 @@ void end_start_task() { (void)run_checked({"--user", "stop", unit_name}); }
 
 Status delete_start_task() {
     if (auto disabled = run_checked({"--user", "disable", unit_name}); !disabled) return disabled;
-    if (auto path = unit_path()) {
-        std::error_code ec;
-        std::filesystem::remove(*path, ec);
-        if (ec) return fail(ec.message());
-    }
+    auto path = unit_path();
+    if (!path) return path.failure();
+    std::error_code ec;
+    std::filesystem::remove(*path, ec);
+    if (ec) return fail(ec.message());
     return run_checked({"--user", "daemon-reload"});
 }
 
