@@ -1,0 +1,167 @@
+#include "tunnel/relay_socket.hpp"
+
+#include "settings/settings.hpp"
+#include "tunnel/relay_url.hpp"
+#include "tunnel/tunnel_timings.hpp"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <type_traits>
+
+namespace lumenrift::tunnel {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+using PlainWs = websocket::stream<beast::tcp_stream>;
+using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+// System roots, plus the extra PEM roots a development build may name.
+asio::ssl::context make_tls_context() {
+    asio::ssl::context context(asio::ssl::context::tls_client);
+    error_code ignored;
+    context.set_default_verify_paths(ignored);
+    if (const auto& extra = settings::current().ca_file) context.load_verify_file(extra->string(), ignored);
+    context.set_verify_mode(asio::ssl::verify_peer);
+    return context;
+}
+
+template <class Ws>
+class Socket final : public RelaySocket, public std::enable_shared_from_this<Socket<Ws>> {
+    static constexpr bool tls = std::is_same_v<Ws, TlsWs>;
+
+public:
+    explicit Socket(const asio::any_io_executor& executor)
+        : strand_(asio::make_strand(executor)),
+          tls_context_(tls ? make_tls_context() : asio::ssl::context(asio::ssl::context::tls_client)),
+          resolver_(strand_),
+          ws_(make_ws()),
+          write_deadline_(strand_),
+          abort_deadline_(strand_) {}
+
+    const asio::any_io_executor& strand() const override { return strand_; }
+
+    asio::awaitable<Status> open(const RelayEndpoint& endpoint) override {
+        error_code ec;
+        const auto found =
+            co_await resolver_.async_resolve(endpoint.host, endpoint.port, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return fail(ec.message());
+        auto& stream = beast::get_lowest_layer(ws_);
+        co_await stream.async_connect(found, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return fail(ec.message());
+        stream.socket().set_option(tcp::no_delay(true), ec);
+        if constexpr (tls) {
+            auto& layer = ws_.next_layer();
+            error_code not_ip;
+            asio::ip::make_address(endpoint.host, not_ip);
+            // Server names are sent for host names only, never for literal addresses.
+            if (not_ip) SSL_set_tlsext_host_name(layer.native_handle(), endpoint.host.c_str());
+            layer.set_verify_callback(asio::ssl::host_name_verification(endpoint.host));
+            co_await layer.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) co_return fail(ec.message());
+        }
+        ws_.read_message_max(max_relay_message);
+        // Only the headers the handshake needs: no product banner.
+        ws_.set_option(websocket::stream_base::decorator(
+            [](websocket::request_type& request) { request.erase(beast::http::field::user_agent); }));
+        co_await ws_.async_handshake(endpoint.host_header, endpoint.target, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return fail(ec.message());
+        co_return Status{};
+    }
+
+    asio::awaitable<ReadOutcome> read(std::string& buffer) override {
+        buffer.clear();
+        auto dynamic = asio::dynamic_buffer(buffer);
+        error_code ec;
+        co_await ws_.async_read(dynamic, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec && dropped_) co_return ReadOutcome{ReadKind::dropped, {}};
+        if (ec == websocket::error::closed || ec == asio::error::eof) co_return ReadOutcome{ReadKind::closed, {}};
+        if (ec) co_return ReadOutcome{ReadKind::failed, ec.message()};
+        co_return ReadOutcome{ws_.got_text() ? ReadKind::text : ReadKind::binary, {}};
+    }
+
+    asio::awaitable<Status> write(const OutgoingFrame& frame, std::chrono::milliseconds limit) override {
+        write_deadline_.expires_after(limit);
+        write_deadline_.async_wait([self = this->shared_from_this()](error_code ec) {
+            if (!ec) self->drop();
+        });
+        ws_.binary(frame.binary);
+        error_code ec;
+        co_await ws_.async_write(asio::buffer(frame.bytes), asio::redirect_error(asio::use_awaitable, ec));
+        write_deadline_.cancel();
+        if (ec) co_return fail(ec.message());
+        co_return Status{};
+    }
+
+    asio::awaitable<void> close() override {
+        error_code ec;
+        co_await ws_.async_close(websocket::close_code::normal, asio::redirect_error(asio::use_awaitable, ec));
+        drop();
+    }
+
+    void abort_after(std::chrono::milliseconds limit) override {
+        asio::post(strand_, [self = this->shared_from_this(), limit] {
+            self->abort_deadline_.expires_after(limit);
+            self->abort_deadline_.async_wait([self](error_code ec) {
+                if (!ec) self->drop();
+            });
+        });
+    }
+
+    void abort() override {
+        asio::post(strand_, [self = this->shared_from_this()] { self->drop(); });
+    }
+
+private:
+    Ws make_ws() {
+        if constexpr (tls) {
+            return Ws(strand_, tls_context_);
+        } else {
+            return Ws(strand_);
+        }
+    }
+
+    // On the strand only.
+    void drop() {
+        dropped_ = true;
+        resolver_.cancel();
+        write_deadline_.cancel();
+        abort_deadline_.cancel();
+        error_code ignored;
+        beast::get_lowest_layer(ws_).socket().close(ignored);
+    }
+
+    asio::any_io_executor strand_;
+    asio::ssl::context tls_context_;
+    tcp::resolver resolver_;
+    Ws ws_;
+    asio::steady_timer write_deadline_;
+    asio::steady_timer abort_deadline_;
+    bool dropped_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<RelaySocket> make_relay_socket(const asio::any_io_executor& executor, bool tls) {
+    if (tls) return std::make_shared<Socket<TlsWs>>(executor);
+    return std::make_shared<Socket<PlainWs>>(executor);
+}
+
+}  // namespace lumenrift::tunnel

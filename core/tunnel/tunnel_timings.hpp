@@ -1,0 +1,32 @@
+#pragma once
+// Every duration of the relay engine in one place. The program always runs
+// with these values; tests hand shorter ones to start_tunnel.
+
+#include <chrono>
+
+namespace lumenrift::tunnel {
+
+struct TunnelTimings {
+    // One connect attempt (resolve, TCP, TLS, WebSocket handshake) when another
+    // relay URL is left to try, and for the last one.
+    std::chrono::milliseconds failover_connect_limit{5'000};
+    std::chrono::milliseconds last_connect_limit{15'000};
+    // The reconnect wait counts in these units: 1, 2, 4, 8, then at most 15.
+    // The log line shows the count, which is whole seconds with the real unit.
+    std::chrono::milliseconds backoff_unit{1'000};
+    // First ping this long after the session started, then at this period.
+    std::chrono::milliseconds ping_interval{15'000};
+    // Writing one frame; a slower write means the relay stalled.
+    std::chrono::milliseconds send_limit{30'000};
+    // Closing the WebSocket when a session ends.
+    std::chrono::milliseconds close_limit{2'000};
+    // Quiet time after a warning about a bad binary frame.
+    std::chrono::milliseconds binary_log_quiet{30'000};
+};
+
+inline constexpr unsigned backoff_first = 1;
+inline constexpr unsigned backoff_max = 15;
+// Largest incoming WebSocket message and frame.
+inline constexpr std::size_t max_relay_message = 4'194'304;
+
+}  // namespace lumenrift::tunnel
