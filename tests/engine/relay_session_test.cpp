@@ -153,6 +153,38 @@ TEST(RelaySession, MessagesUpToTheLimitPassAndLargerOnesEndTheSession) {
                                                                                        ws_url(relay.port()) + "…"}));
 }
 
+TEST(RelaySession, APortWithoutBedrockOrVoicePortsSaysWhatIsMissing) {
+    struct Case {
+        bool voice_auto;
+        Lines expected;
+    };
+    const Lines common_start{"State online", "Online 1234 none", "Rank none", "VoicePort none"};
+    const Case cases[] = {
+        {false, {"Log Voice chat is unavailable on this relay or requires Supporter Plus.",
+                 "Log Tunnel is live on public port 1234.",
+                 "BedrockError Bedrock needs an updated relay with a separate TCP and UDP port. Java is still available."}},
+        // Automatic voice expects a relay or rank without voice: no line for it.
+        {true, {"Log Tunnel is live on public port 1234.",
+                "BedrockError Bedrock needs an updated relay with a separate TCP and UDP port. Java is still available."}},
+    };
+    for (const auto& c : cases) {
+        devstack::RunningRelay relay;
+        EngineRun run;
+        auto settings = settings_for({});
+        settings.local_bedrock_port = 19133;
+        settings.local_voice_port = 24454;
+        settings.voice_auto = c.voice_auto;
+        register_tunnel(run, relay, settings);
+        // A later "port" repeats the whole registration, here without the extra ports.
+        ASSERT_TRUE(relay->send_text("token-1", R"({"type":"port","port":1234})").ok());
+        Lines expected = common_start;
+        expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+        EXPECT_EQ(run.take(expected.size()), expected) << "voice_auto " << c.voice_auto;
+        EXPECT_EQ(run.handle().public_bedrock_port, 0u);
+        EXPECT_EQ(run.handle().public_voice_port, 0u);
+    }
+}
+
 TEST(RelaySession, AStalledRelayBreaksTheSession) {
     devstack::RunningRelay relay;
     EngineRun run;
