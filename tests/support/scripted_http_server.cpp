@@ -10,7 +10,14 @@
 
 namespace lumenrift::testing {
 
-ScriptedHttpServer::ScriptedHttpServer(std::optional<std::string> reply) : reply_(std::move(reply)) {
+ScriptedHttpServer::ScriptedHttpServer(std::optional<std::string> reply)
+    : ScriptedHttpServer(reply ? std::vector<std::string>{std::move(*reply)} : std::vector<std::string>{}, true) {}
+
+ScriptedHttpServer::ScriptedHttpServer(ThenSilent script) : ScriptedHttpServer(std::move(script.replies), false) {}
+
+// The settings are complete before the serving thread starts.
+ScriptedHttpServer::ScriptedHttpServer(std::vector<std::string> replies, bool repeat_last)
+    : replies_(std::move(replies)), repeat_last_(repeat_last) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -41,12 +48,19 @@ std::string ScriptedHttpServer::reply_with(int status, const std::string& body, 
            "\r\nconnection: close\r\n" + headers + "\r\n" + body;
 }
 
+const std::string* ScriptedHttpServer::reply_for(std::size_t index) const {
+    if (index < replies_.size()) return &replies_[index];
+    if (repeat_last_ && !replies_.empty()) return &replies_.back();
+    return nullptr;
+}
+
 void ScriptedHttpServer::serve() {
     while (!stopping_) {
         pollfd wait{listener_, POLLIN, 0};
         if (::poll(&wait, 1, 100) <= 0) continue;
         const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) continue;
+        const std::string* reply = reply_for(static_cast<std::size_t>(connections_++));
         std::string request;
         char buffer[4096];
         std::size_t wanted = std::string::npos;
@@ -68,11 +82,11 @@ void ScriptedHttpServer::serve() {
             const std::lock_guard lock(mutex_);
             requests_.push_back(request);
         }
-        if (!reply_) {
+        if (reply == nullptr) {
             silent_clients_.push_back(client);  // keep it open and say nothing
             continue;
         }
-        ::send(client, reply_->data(), reply_->size(), MSG_NOSIGNAL);
+        ::send(client, reply->data(), reply->size(), MSG_NOSIGNAL);
         ::shutdown(client, SHUT_WR);
         ::close(client);
     }

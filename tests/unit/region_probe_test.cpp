@@ -1,5 +1,4 @@
 #include "regions/status_probe.hpp"
-#include "support/reply_sequence_server.hpp"
 #include "support/scripted_http_server.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +11,6 @@
 namespace lumenrift::regions {
 namespace {
 
-using testing::ReplySequenceServer;
 using testing::ScriptedHttpServer;
 
 constexpr std::chrono::milliseconds short_limit{200};
@@ -82,7 +80,7 @@ TEST(RegionProbe, MeasuresOnlyTheFirstUrlThatAnswers) {
 
 TEST(RegionProbe, AFailedRepeatKeepsTheSamplesTaken) {
     // 200 once, then silence: the second call times out and ends the probe.
-    ReplySequenceServer once({ScriptedHttpServer::reply_with(200, "ok")});
+    ScriptedHttpServer once(ScriptedHttpServer::ThenSilent{{ScriptedHttpServer::reply_with(200, "ok")}});
     ScriptedHttpServer next(ScriptedHttpServer::reply_with(200, "ok"));
 
     const auto time = measure_region({once.base_url() + "/api/status", status_url(next)}, short_limit);
