@@ -33,6 +33,8 @@ using boost::system::error_code;
 using PlainWs = websocket::stream<beast::tcp_stream>;
 using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
+constexpr const char* aborted = "Operation aborted.";
+
 // System roots, plus the extra PEM roots a development build may name.
 asio::ssl::context make_tls_context() {
     asio::ssl::context context(asio::ssl::context::tls_client);
@@ -63,9 +65,12 @@ public:
         const auto found =
             co_await resolver_.async_resolve(endpoint.host, endpoint.port, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return fail(ec.message());
+        // An abort that came between two steps found nothing to cancel.
+        if (dropped_) co_return fail(aborted);
         auto& stream = beast::get_lowest_layer(ws_);
         co_await stream.async_connect(found, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return fail(ec.message());
+        if (dropped_) co_return fail(aborted);
         stream.socket().set_option(tcp::no_delay(true), ec);
         if constexpr (tls) {
             auto& layer = ws_.next_layer();
@@ -76,6 +81,7 @@ public:
             layer.set_verify_callback(asio::ssl::host_name_verification(endpoint.host));
             co_await layer.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
             if (ec) co_return fail(ec.message());
+            if (dropped_) co_return fail(aborted);
         }
         ws_.read_message_max(max_relay_message);
         // Only the headers the handshake needs: no product banner.
