@@ -170,7 +170,7 @@ Result<std::shared_ptr<boost::asio::ssl::context>> server_context(const std::str
 
 }  // namespace
 
-Result<std::shared_ptr<boost::asio::ssl::context>> make_dev_tls(const std::filesystem::path& dir) {
+Result<std::shared_ptr<boost::asio::ssl::context>> make_dev_tls(const std::filesystem::path& dir, const char* server_names) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return fail("Cannot create " + dir.string() + ": " + ec.message());
@@ -189,7 +189,7 @@ Result<std::shared_ptr<boost::asio::ssl::context>> make_dev_tls(const std::files
                                    {{NID_basic_constraints, "critical,CA:FALSE"},
                                     {NID_key_usage, "critical,digitalSignature"},
                                     {NID_ext_key_usage, "serverAuth"},
-                                    {NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
+                                    {NID_subject_alt_name, server_names},
                                     {NID_subject_key_identifier, "hash"},
                                     {NID_authority_key_identifier, "keyid:always"}});
     if (!server) return server.failure();

@@ -19,6 +19,10 @@ namespace lumenrift::devstack {
 //   server.pem      the server certificate
 //   server-key.pem  its private key, readable by the owner only
 // Returns a server context (TLS 1.2 or later) that presents the server certificate.
-Result<std::shared_ptr<boost::asio::ssl::context>> make_dev_tls(const std::filesystem::path& dir);
+// `server_names` lists the names the certificate is valid for, in the form of
+// a subjectAltName extension; tests pass others to see a name refused.
+inline constexpr const char* dev_server_names = "IP:127.0.0.1,DNS:localhost";
+Result<std::shared_ptr<boost::asio::ssl::context>> make_dev_tls(const std::filesystem::path& dir,
+                                                                const char* server_names = dev_server_names);
 
 }  // namespace lumenrift::devstack

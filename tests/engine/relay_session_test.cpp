@@ -132,6 +132,29 @@ TEST(RelaySession, StopEndsTheSessionAndClosesTheConnection) {
     EXPECT_TRUE(relay->agents().empty());
 }
 
+TEST(RelaySession, AFinishedHandleStartsAgain) {
+    devstack::RunningRelay relay;
+    EngineRun run;
+    register_tunnel(run, relay, settings_for({}));
+    tunnel::request_stop(run.handle());
+    run.until("Stopped");
+    EXPECT_FALSE(run.handle().running);
+    // Nothing runs to take this; it must not reach the next run.
+    tunnel::send_command(run.handle(), boost::json::object{{"type", "claim_name"}, {"name", "stale"}});
+
+    const auto lines = register_tunnel(run, relay, settings_for({}));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "Log Connected. Registering…");
+    EXPECT_TRUE(run.handle().running);
+    EXPECT_TRUE(run.handle().online);
+    tunnel::send_command(run.handle(), boost::json::object{{"type", "claim_name"}, {"name", "fresh"}});
+    // The devstack answers a claim with "name"; only the fresh one is claimed.
+    const auto claimed = run.next().value_or("");
+    EXPECT_TRUE(claimed.starts_with("Name fresh ")) << claimed;
+    tunnel::request_stop(run.handle());
+    EXPECT_EQ(run.take(4), (Lines{"PlayerCount 0", "VoicePort none", "State stopped", "Stopped"}));
+}
+
 TEST(RelaySession, MessagesUpToTheLimitPassAndLargerOnesEndTheSession) {
     devstack::RunningRelay relay;
     EngineRun run;

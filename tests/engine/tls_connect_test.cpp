@@ -26,8 +26,9 @@ using Lines = std::vector<std::string>;
 // throwaway authority in `folder`.
 class TlsRelay {
 public:
-    TlsRelay() : relay_(devstack::make_relay(context_, {})) {
-        auto tls = devstack::make_dev_tls(folder_.path());
+    explicit TlsRelay(const char* server_names = devstack::dev_server_names)
+        : relay_(devstack::make_relay(context_, {})) {
+        auto tls = devstack::make_dev_tls(folder_.path(), server_names);
         if (!tls) {
             ADD_FAILURE() << tls.error();
             return;
@@ -70,21 +71,26 @@ struct TrustedRoots {
 
 TEST(TlsConnect, TheCertificateAndHostNameDecide) {
     TlsRelay relay;
+    // Trusted, but made out for another relay than the one dialled.
+    TlsRelay elsewhere("DNS:relay.invalid,IP:127.0.0.2");
     struct Case {
+        const TlsRelay& relay;
         std::string host;
         bool trust_authority;
         bool connects;
     };
     const Case cases[] = {
-        {"127.0.0.1", true, true},
-        {"localhost", true, true},
-        {"127.0.0.1", false, false},
+        {relay, "127.0.0.1", true, true},
+        {relay, "localhost", true, true},
+        {relay, "127.0.0.1", false, false},
+        {elsewhere, "127.0.0.1", true, false},
+        {elsewhere, "localhost", true, false},
     };
     for (const auto& c : cases) {
         std::optional<std::filesystem::path> ca_file;
-        if (c.trust_authority) ca_file = relay.authority();
+        if (c.trust_authority) ca_file = c.relay.authority();
         TrustedRoots roots(ca_file);
-        const auto url = "wss://" + c.host + ":" + std::to_string(relay.port());
+        const auto url = "wss://" + c.host + ":" + std::to_string(c.relay.port());
         EngineRun run;
         run.start(settings_for({url}));
         EXPECT_EQ(run.take(2), (Lines{"State connecting", "Log Connecting to " + url + "…"})) << url;
