@@ -58,9 +58,11 @@ std::string encode(std::span<const std::uint8_t> bytes, std::string_view alphabe
 }
 
 // `text` holds only alphabet characters (padding already removed).
-std::optional<std::vector<std::uint8_t>> decode_digits(std::string_view text, const std::array<std::uint8_t, 256>& reverse) {
+template <class Bytes>
+std::optional<Bytes> decode_digits(std::string_view text, const std::array<std::uint8_t, 256>& reverse) {
+    using Byte = typename Bytes::value_type;
     if (text.size() % 4 == 1) return std::nullopt;
-    std::vector<std::uint8_t> out;
+    Bytes out;
     out.reserve(text.size() / 4 * 3 + 2);
     std::uint32_t accumulator = 0;
     int bits = 0;
@@ -71,7 +73,7 @@ std::optional<std::vector<std::uint8_t>> decode_digits(std::string_view text, co
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
-            out.push_back(static_cast<std::uint8_t>(accumulator >> bits));
+            out.push_back(static_cast<Byte>(static_cast<std::uint8_t>(accumulator >> bits)));
         }
     }
     // Bits left over must be zero, so that every byte string has one encoding.
@@ -87,19 +89,30 @@ void base64_append(std::string& out, std::span<const std::uint8_t> bytes) {
     encode_into(out, bytes, standard_alphabet, true);
 }
 
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+namespace {
+
+template <class Bytes>
+std::optional<Bytes> decode_padded(std::string_view text) {
     if (text.size() % 4 != 0) return std::nullopt;
     std::size_t padding = 0;
     while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
     const std::string_view digits = text.substr(0, text.size() - padding);
     if (padding > 0 && digits.size() % 4 == 0) return std::nullopt;  // "====" style
-    return decode_digits(digits, standard_reverse);
+    return decode_digits<Bytes>(digits, standard_reverse);
 }
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+    return decode_padded<std::vector<std::uint8_t>>(text);
+}
+
+std::optional<std::string> base64_decode_string(std::string_view text) { return decode_padded<std::string>(text); }
 
 std::string base64url_encode(std::span<const std::uint8_t> bytes) { return encode(bytes, url_alphabet, false); }
 
 std::optional<std::vector<std::uint8_t>> base64url_decode(std::string_view text) {
-    return decode_digits(text, url_reverse);
+    return decode_digits<std::vector<std::uint8_t>>(text, url_reverse);
 }
 
 bool is_base64url_char(char c) { return url_reverse[static_cast<unsigned char>(c)] != invalid; }

@@ -21,6 +21,8 @@ constexpr std::size_t base64_encoded_size(std::size_t byte_count) { return (byte
 // can be built in one buffer.
 void base64_append(std::string& out, std::span<const std::uint8_t> bytes);
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
+// The same, for bytes that travel on as a string buffer.
+std::optional<std::string> base64_decode_string(std::string_view text);
 
 std::string base64url_encode(std::span<const std::uint8_t> bytes);
 std::optional<std::vector<std::uint8_t>> base64url_decode(std::string_view text);

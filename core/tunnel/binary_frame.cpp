@@ -1,5 +1,7 @@
 #include "tunnel/binary_frame.hpp"
 
+#include <cstring>
+
 namespace lumenrift::tunnel {
 
 namespace {
@@ -47,6 +49,11 @@ std::vector<std::uint8_t> build_binary_frame(std::uint8_t kind, const BinaryId& 
     frame.insert(frame.end(), id.begin(), id.end());
     frame.insert(frame.end(), payload.begin(), payload.end());
     return frame;
+}
+
+void write_binary_header(std::string& frame, std::uint8_t kind, const BinaryId& id) {
+    frame[0] = static_cast<char>(kind);
+    std::memcpy(frame.data() + 1, id.data(), id.size());
 }
 
 BinaryInput parse_binary_frame(std::span<const std::uint8_t> message) {

@@ -52,8 +52,9 @@ enum class Waited { attempt_done, timer_fired, stop };
 class ConnectLoop {
 public:
     ConnectLoop(std::shared_ptr<TunnelHandle> handle, TunnelSettings settings, TunnelTimings timings,
-                QueueEnds<TunnelInput> inbox, asio::any_io_executor strand)
-        : handle_(std::move(handle)),
+                QueueEnds<TunnelInput> inbox, asio::any_io_executor executor, asio::any_io_executor strand)
+        : executor_(std::move(executor)),
+          handle_(std::move(handle)),
           settings_(std::move(settings)),
           timings_(timings),
           inbox_(std::move(inbox.receiver)),
@@ -77,7 +78,8 @@ public:
                 session_held = true;
                 // Named, not a temporary of the co_await expression: those
                 // have been destroyed twice by some compilers.
-                SessionContext context{handle_, settings_, timings_, attempt.socket, inbox_, inbox_sender_, ++tag_};
+                SessionContext context{handle_,       settings_, timings_, attempt.socket,
+                                       inbox_,        inbox_sender_, ++tag_,   executor_};
                 const bool reconnect = co_await run_session(std::move(context), backoff);
                 if (!reconnect) co_return finish();
             } else if (attempt.error) {
@@ -111,7 +113,7 @@ private:
     asio::awaitable<Attempt> connect(const std::string& url, std::chrono::milliseconds limit) {
         auto endpoint = relay_endpoint(websocket_url(url));
         if (!endpoint) co_return Attempt{nullptr, endpoint.error(), false};
-        auto socket = make_relay_socket(timer_.get_executor(), endpoint->tls);
+        auto socket = make_relay_socket(executor_, endpoint->tls);
         arm_timer(limit);
         asio::co_spawn(socket->strand(), open_socket(socket, std::move(*endpoint), inbox_sender_, tag_), ignore_end);
         const auto waited = co_await wait(tag_);
@@ -154,6 +156,7 @@ private:
         finish_tunnel(*handle_);
     }
 
+    asio::any_io_executor executor_;
     std::shared_ptr<TunnelHandle> handle_;
     const TunnelSettings settings_;
     const TunnelTimings timings_;
@@ -187,7 +190,8 @@ void start_tunnel(std::shared_ptr<TunnelHandle> handle, TunnelSettings settings,
     auto inbox = make_queue<TunnelInput>();
     auto inbox_sender = inbox.sender;
     asio::co_spawn(strand, forward_commands(std::move(commands.receiver), std::move(inbox_sender)), ignore_end);
-    auto loop = std::make_shared<ConnectLoop>(std::move(handle), std::move(settings), timings, std::move(inbox), strand);
+    auto loop = std::make_shared<ConnectLoop>(std::move(handle), std::move(settings), timings, std::move(inbox),
+                                              executor, strand);
     asio::co_spawn(
         strand, [loop]() -> asio::awaitable<void> { co_await loop->run(); }, ignore_end);
 }

@@ -1,6 +1,8 @@
 #include "tunnel/relay_binary_handler.hpp"
 
 #include "tunnel/binary_frame.hpp"
+#include "tunnel/datagrams.hpp"
+#include "tunnel/players.hpp"
 
 #include <chrono>
 #include <string_view>
@@ -29,9 +31,11 @@ void handle_binary_frame(SessionState& session, std::span<const std::uint8_t> me
     if (const auto* rejected = std::get_if<BinaryRejected>(&parsed)) return warn(session, rejected->reason);
     const auto& frame = std::get<BinaryFrame>(parsed);
     if (frame.payload.empty()) return;
-    // No player connection is open in a session yet, so player data has no
-    // taker; datagrams are passed on once datagram peers exist.
-    if (frame.kind == binary_kind_player_data) warn(session, binary_unknown_connection);
+    const std::span<const char> payload(reinterpret_cast<const char*>(frame.payload.data()), frame.payload.size());
+    if (frame.kind != binary_kind_player_data)
+        return deliver_datagram(session, frame.conn(), payload, frame.kind == binary_kind_voice_datagram);
+    if (!has_player(session, frame.conn())) return warn(session, binary_unknown_connection);
+    deliver_to_player(session, frame.conn(), std::string(payload.begin(), payload.end()));
 }
 
 }  // namespace lumenrift::tunnel

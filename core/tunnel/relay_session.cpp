@@ -1,5 +1,7 @@
 #include "tunnel/relay_session.hpp"
 
+#include "tunnel/datagrams.hpp"
+#include "tunnel/players.hpp"
 #include "tunnel/relay_binary_handler.hpp"
 #include "tunnel/relay_messages_out.hpp"
 #include "tunnel/relay_text_handler.hpp"
@@ -24,12 +26,6 @@ namespace asio = boost::asio;
 
 // Errors inside these coroutines are values; this only ends a coroutine quietly.
 void ignore_end(const std::exception_ptr&) {}
-
-void take_off(std::atomic<std::uint64_t>& counter, std::uint64_t amount) {
-    auto current = counter.load();
-    while (!counter.compare_exchange_weak(current, current > amount ? current - amount : 0)) {
-    }
-}
 
 // Reads the relay into the inbox, one message at a time: the next read starts
 // only when the session has handed the buffer back, so one buffer serves the
@@ -95,7 +91,8 @@ asio::awaitable<bool> run_session(SessionContext context, unsigned& backoff) {
     auto writer_sender = writer_queue.sender;
     auto buffer_queue = make_queue<std::string>();
     auto buffer_sender = buffer_queue.sender;
-    SessionState session{context.handle, context.settings, context.timings, writer_sender};
+    SessionState session{context.handle, context.settings, context.timings, writer_sender, context.inbox_sender,
+                         tag,            context.executor};
 
     const auto& strand = context.socket->strand();
     asio::co_spawn(strand,
@@ -162,6 +159,14 @@ asio::awaitable<bool> run_session(SessionContext context, unsigned& backoff) {
                     if (!ours(item, tag)) return;
                     handle.emit(event::Log{"Relay connection is stalled or broken."});
                     running = false;
+                } else if constexpr (std::is_same_v<I, input::PlayerData>) {
+                    if (ours(item, tag)) on_player_data(session, item);
+                } else if constexpr (std::is_same_v<I, input::PlayerClosed>) {
+                    if (ours(item, tag)) on_player_closed(session, item);
+                } else if constexpr (std::is_same_v<I, input::DatagramData>) {
+                    if (ours(item, tag)) on_datagram_data(session, item);
+                } else if constexpr (std::is_same_v<I, input::DatagramClosed>) {
+                    if (ours(item, tag)) on_datagram_closed(session, item);
                 } else if constexpr (std::is_same_v<I, input::TimerFired>) {
                     if (!ours(item, tag)) return;
                     if (session.registered) {
@@ -176,9 +181,10 @@ asio::awaitable<bool> run_session(SessionContext context, unsigned& backoff) {
     }
 
     // Player connections and datagram peers end with the session.
+    end_all_players(session);
     handle.player_count = 0;
     handle.emit(event::PlayerCount{0});
-    handle.datagram_count = 0;
+    end_all_datagram_sessions(session);
     handle.public_voice_port = 0;
     handle.emit(event::VoicePort{std::nullopt});
 

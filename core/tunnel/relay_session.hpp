@@ -10,6 +10,7 @@
 #include "tunnel/tunnel_settings.hpp"
 #include "tunnel/tunnel_timings.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
@@ -25,6 +26,7 @@ struct SessionContext {
     QueueReceiver<TunnelInput>& inbox;
     QueueSender<TunnelInput> inbox_sender;
     std::uint64_t tag = 0;  // marks this session's items in the inbox
+    boost::asio::any_io_executor executor;  // for player and datagram tasks
 };
 
 // Returns whether the tunnel reconnects. `backoff` is reset by every "port".

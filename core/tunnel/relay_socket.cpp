@@ -84,6 +84,9 @@ public:
             if (dropped_) co_return fail(aborted);
         }
         ws_.read_message_max(max_relay_message);
+        // Each message goes out as one frame, masked in large pieces: fewer writes.
+        ws_.auto_fragment(false);
+        ws_.write_buffer_bytes(65'536);
         // Only the headers the handshake needs: no product banner.
         ws_.set_option(websocket::stream_base::decorator(
             [](websocket::request_type& request) { request.erase(beast::http::field::user_agent); }));

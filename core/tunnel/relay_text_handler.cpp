@@ -1,5 +1,8 @@
 #include "tunnel/relay_text_handler.hpp"
 
+#include "encoding/base64.hpp"
+#include "tunnel/datagrams.hpp"
+#include "tunnel/players.hpp"
 #include "tunnel/relay_messages_in.hpp"
 
 #include <chrono>
@@ -105,10 +108,21 @@ bool handle_text_frame(SessionState& session, std::string_view text, unsigned& b
                 const auto line = text_or(message.message, "Voice chat forwarding is unavailable.");
                 handle.emit(event::VoiceError{line});
                 handle.emit(event::Log{"Relay: " + line});
+            } else if constexpr (std::is_same_v<M, inbound::Connect>) {
+                on_connect(session, message.conn, message.bedrock, message.ip);
+            } else if constexpr (std::is_same_v<M, inbound::Data>) {
+                if (!has_player(session, message.conn)) return false;
+                if (auto bytes = encoding::base64_decode_string(message.data))
+                    deliver_to_player(session, message.conn, std::move(*bytes));
+            } else if constexpr (std::is_same_v<M, inbound::Datagram>) {
+                if (const auto datagram = encoding::base64_decode_string(message.data))
+                    deliver_datagram(session, message.conn, *datagram, message.voice);
+            } else if constexpr (std::is_same_v<M, inbound::Close>) {
+                close_player(session, message.conn, false);
+            } else if constexpr (std::is_same_v<M, inbound::DatagramClose>) {
+                close_datagram_session(session, message.conn, false, message.voice);
             }
-            // Connect, Data, Datagram, Close and DatagramClose drive players and
-            // datagram peers, which a session does not carry yet; Unparsable and
-            // Unknown are dropped without a word.
+            // Unparsable and Unknown are dropped without a word.
             return false;
         },
         input.message);

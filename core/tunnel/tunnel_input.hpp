@@ -4,14 +4,29 @@
 // a wait or a session carry its tag; once that has ended, they are stale and
 // dropped.
 
+#include "tunnel/binary_frame.hpp"
 #include "tunnel/relay_socket.hpp"
 #include "tunnel/tunnel_handle.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <variant>
 
 namespace lumenrift::tunnel {
+
+// The relay's id of a player connection or datagram peer and the sequence
+// number the session gave it. Shared by the task and its items, so that an
+// item carries no copy of the id.
+struct Origin {
+    std::string conn;
+    std::uint64_t seq = 0;
+};
+using OriginRef = std::shared_ptr<const Origin>;
+
+// Room kept in front of every payload read from a local server: the binary
+// frame header is written there, so the payload is not copied again.
+inline constexpr std::size_t payload_headroom = binary_header_size;
 
 namespace input {
 
@@ -40,10 +55,36 @@ struct RelayBroken {
     std::uint64_t tag = 0;
 };
 
+// Bytes a local server sent to a player: `bytes` holds the headroom, then
+// the payload.
+struct PlayerData {
+    std::uint64_t tag = 0;
+    OriginRef from;
+    std::string bytes;
+};
+// The local side of a player connection ended.
+struct PlayerClosed {
+    std::uint64_t tag = 0;
+    OriginRef from;
+};
+// One datagram from a local server to a peer: headroom, then the datagram.
+struct DatagramData {
+    std::uint64_t tag = 0;
+    OriginRef from;
+    std::string bytes;
+    bool voice = false;
+};
+// A datagram peer's task ended by itself.
+struct DatagramClosed {
+    std::uint64_t tag = 0;
+    OriginRef from;
+    bool voice = false;
+};
+
 }  // namespace input
 
-// Player and datagram items join this list when players are carried.
-using TunnelInput =
-    std::variant<input::Command, input::AttemptDone, input::TimerFired, input::RelayRead, input::RelayBroken>;
+using TunnelInput = std::variant<input::Command, input::AttemptDone, input::TimerFired, input::RelayRead,
+                                 input::RelayBroken, input::PlayerData, input::PlayerClosed, input::DatagramData,
+                                 input::DatagramClosed>;
 
 }  // namespace lumenrift::tunnel

@@ -22,6 +22,14 @@ struct TunnelTimings {
     std::chrono::milliseconds close_limit{2'000};
     // Quiet time after a warning about a bad binary frame.
     std::chrono::milliseconds binary_log_quiet{30'000};
+    // Connecting a player to the local server.
+    std::chrono::milliseconds local_connect_limit{10'000};
+    // While too much waits for the relay, local servers are not read: in rounds
+    // of this length, for at most this long (counted in rounds) per player.
+    std::chrono::milliseconds pause_step{20};
+    std::chrono::milliseconds stall_limit{30'000};
+    // A datagram peer with nothing in either direction for this long ends.
+    std::chrono::milliseconds datagram_idle_limit{60'000};
 };
 
 inline constexpr unsigned backoff_first = 1;

@@ -27,13 +27,17 @@ TEST(Base64, KnownVectorsInBothAlphabets) {
         EXPECT_EQ(base64_encode(bytes(c.plain)), c.standard);
         EXPECT_EQ(base64url_encode(bytes(c.plain)), c.url);
         EXPECT_EQ(base64_decode(c.standard), bytes(c.plain)) << c.standard;
+        EXPECT_EQ(base64_decode_string(c.standard), std::string(c.plain)) << c.standard;
         EXPECT_EQ(base64url_decode(c.url), bytes(c.plain)) << c.url;
     }
 }
 
 TEST(Base64, StrictDecodingRejectsEverythingElse) {
     const char* standard_rejects[] = {"Zg", "Zg=", "Zg===", "Z===", "====", "Zm9v\n", " Zm9v", "Zh==", "-_-_", "Zm=v", "Zm9"};
-    for (const char* text : standard_rejects) EXPECT_FALSE(base64_decode(text)) << text;
+    for (const char* text : standard_rejects) {
+        EXPECT_FALSE(base64_decode(text)) << text;
+        EXPECT_FALSE(base64_decode_string(text)) << text;
+    }
     const char* url_rejects[] = {"Zg==", "+/+/", "Z", "Zh", "Zm8 "};
     for (const char* text : url_rejects) EXPECT_FALSE(base64url_decode(text)) << text;
 }
