@@ -243,6 +243,7 @@ void AgentSession::register_agent(std::string_view first_message, bool binary) {
         return;
     }
     registration_ = std::move(registration).value();
+    if (!relay_->options().binary_frames) registration_.binary_frames = false;
 
     const auto strand = ws_->executor();
     auto main = open_public_port(strand, true, registration_.udp);

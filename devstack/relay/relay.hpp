@@ -54,6 +54,9 @@ struct RelayOptions {
     // Players are no longer read while more than this waits for the agent's
     // WebSocket (datagrams are dropped instead).
     std::size_t agent_backlog_limit = 8 * 1024 * 1024;
+    // Off: binary frames are never agreed, as with an older relay, so agents
+    // carry everything in text messages.
+    bool binary_frames = true;
 };
 
 class Relay {
