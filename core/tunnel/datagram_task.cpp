@@ -69,6 +69,8 @@ public:
     // Sends what the relay delivered; ends when the session removes the peer.
     asio::awaitable<void> send_to_local() {
         auto& link = *link_;
+        // Cancelled before it began: there is no socket to close later.
+        if (link.ended) co_return;
         error_code ec;
         link.socket.open(args_.target.protocol(), ec);
         if (!ec) link.socket.bind(datagram_bind_address(args_.target.address()), ec);
