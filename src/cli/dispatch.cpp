@@ -2,12 +2,14 @@
 
 #include "cli/command_line.hpp"
 #include "cli/data_folder.hpp"
+#include "cli/runtime.hpp"
 #include "cli/usage.hpp"
 #include "cli/start_task_commands.hpp"
 #include "cloud/link_commands.hpp"
 #include "cloud/link_computer.hpp"
 #include "identity/agent_key.hpp"
 #include "platform/platform.hpp"
+#include "runner/runner.hpp"
 #include "settings/settings.hpp"
 #include "share/event_stream.hpp"
 #include "share/host_event.hpp"
@@ -34,11 +36,20 @@ Status not_built_yet(std::string_view word) {
 
 // Links when no key is stored, then runs the tunnels made on the website.
 Status run_agent(const std::filesystem::path& data_folder) {
-    if (!identity::load_agent_key(data_folder)) {
-        if (auto linked = cloud::link_computer(data_folder); !linked) return linked.failure();
+    auto key = identity::load_agent_key(data_folder);
+    if (!key) {
+        auto linked = cloud::link_computer(data_folder);
+        if (!linked) return linked.failure();
         share::write_stdout_line("Linked.");
+        key = std::move(*linked);
     }
-    return fail("Running the tunnels is not part of this build yet.");
+    auto ran = run_on_runtime([&](boost::asio::thread_pool& pool) {
+        return runner::run_runner(*key, data_folder, pool);
+    });
+    // Only the service's removal of the agent ends the runner with a failure:
+    // the next run links again.
+    if (!ran) (void)identity::forget_agent_key(data_folder);
+    return ran;
 }
 
 Status run_unattended(const UnattendedCommand& command) {

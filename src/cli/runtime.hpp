@@ -1,0 +1,20 @@
+#pragma once
+// The asynchronous runtime of the commands that need one: an io_context run
+// by one thread per logical processor and a pool for blocking work. The
+// calling thread waits until the command's top-level task has returned.
+
+#include "result.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <functional>
+
+namespace lumenrift::cli {
+
+using TopLevelTask = std::function<boost::asio::awaitable<Status>(boost::asio::thread_pool& blocking_pool)>;
+
+// Tasks still running when `task` returns are abandoned with the runtime.
+Status run_on_runtime(const TopLevelTask& task);
+
+}  // namespace lumenrift::cli

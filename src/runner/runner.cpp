@@ -1,0 +1,274 @@
+#include "runner/runner.hpp"
+
+#include "cloud/service_request.hpp"
+#include "identity/device_token.hpp"
+#include "regions/resolved_region.hpp"
+#include "runner/launch_plan.hpp"
+#include "runner/reconcile_plan.hpp"
+#include "runner/runner_message.hpp"
+#include "runner/status_table.hpp"
+#include "settings/settings.hpp"
+#include "share/event_stream.hpp"
+#include "share/saved_address.hpp"
+#include "state/state_path.hpp"
+#include "tunnel/connect_loop.hpp"
+#include "tunnel/tunnel_handle.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <memory>
+
+namespace lumenrift::runner {
+
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+void ignore_end(const std::exception_ptr&) {}
+
+void print_error_line(const std::string& line) {
+    const std::string text = line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+// Puts every event of one tunnel on the runner's inbox until the tunnel's
+// events end or the runner stops listening to this launch.
+asio::awaitable<void> forward_events(QueueReceiver<tunnel::TunnelEvent> events, QueueSender<RunnerMessage> inbox,
+                                     std::string play_host, std::uint64_t id, std::uint64_t launch,
+                                     std::shared_ptr<std::atomic<bool>> cancelled) {
+    for (;;) {
+        auto event = co_await events.async_pop(asio::use_awaitable);
+        if (!event || *cancelled) co_return;
+        if (!inbox.push(message::TunnelStatus{play_host, std::move(*event), id, launch})) co_return;
+    }
+}
+
+asio::awaitable<void> tick_reports(std::shared_ptr<asio::steady_timer> timer, std::chrono::milliseconds period,
+                                   QueueSender<RunnerMessage> inbox) {
+    for (;;) {
+        if (!inbox.push(message::ReportTick{})) co_return;
+        timer->expires_after(period);
+        boost::system::error_code ec;
+        co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+    }
+}
+
+struct RunningTunnel {
+    TunnelDefinition definition;
+    std::shared_ptr<tunnel::TunnelHandle> handle;
+    std::shared_ptr<std::atomic<bool>> forwarder_cancelled;
+    std::uint64_t launch = 0;
+};
+
+class Runner {
+public:
+    Runner(std::string agent_key, std::filesystem::path data_folder, asio::thread_pool& pool, RunnerTimings timings,
+           asio::any_io_executor executor)
+        : agent_key_(std::move(agent_key)),
+          data_folder_(std::move(data_folder)),
+          pool_(pool),
+          timings_(timings),
+          executor_(std::move(executor)) {}
+
+    asio::awaitable<Status> run() {
+        auto inbox = make_queue<RunnerMessage>();
+        inbox_ = inbox.sender;
+        auto sync_ended = std::make_shared<std::atomic<bool>>(false);
+        start_sync_thread(agent_key_, inbox.sender, sync_ended, timings_.sync);
+
+        auto ticker = std::make_shared<asio::steady_timer>(executor_);
+        asio::co_spawn(executor_, tick_reports(ticker, timings_.report_tick, inbox.sender), ignore_end);
+        last_report_ = Clock::now();
+        asio::signal_set signals(executor_, SIGINT, SIGTERM);
+        signals.async_wait([sender = inbox.sender](boost::system::error_code ec, int) {
+            if (!ec) sender.push(message::Interrupted{});
+        });
+        share::write_stdout_line("Agent running. Create tunnels on https://" + settings::current().website_host +
+                                 ". Press Ctrl+C to stop.");
+
+        Status outcome = fail(std::string(agent_removed_message));
+        for (bool going = true; going;) {
+            auto next = co_await inbox.receiver.async_pop(asio::use_awaitable);
+            if (!next) break;
+            if (auto* update = std::get_if<message::SyncUpdate>(&*next)) {
+                co_await reconcile(read_tunnel_definitions(update->answer));
+            } else if (auto* status = std::get_if<message::TunnelStatus>(&*next)) {
+                on_tunnel_event(*status);
+            } else if (std::holds_alternative<message::ReportTick>(*next)) {
+                on_report_tick();
+            } else if (std::holds_alternative<message::Interrupted>(*next)) {
+                while (!running_.empty()) stop_tunnel(running_.begin()->first);
+                outcome = Status{};
+                going = false;
+            } else {
+                going = false;  // removed: the tunnels end with the runtime
+            }
+        }
+        *sync_ended = true;
+        ticker->cancel();
+        boost::system::error_code ignored;
+        signals.cancel(ignored);
+        inbox_ = {};
+        co_return outcome;
+    }
+
+private:
+    asio::awaitable<void> reconcile(const std::vector<TunnelDefinition>& definitions) {
+        for (const auto& definition : definitions) names_[definition.id] = definition.name;
+        std::map<std::uint64_t, TunnelDefinition> started_with;
+        for (const auto& [id, entry] : running_) started_with.emplace(id, entry.definition);
+        for (auto& action : plan_actions(started_with, definitions)) {
+            if (const auto* stop = std::get_if<StopTunnel>(&action)) {
+                stop_tunnel(stop->id);
+            } else {
+                co_await launch_tunnel(std::get<StartTunnel>(action).definition);
+            }
+        }
+        for (const auto& definition : definitions) {
+            if (!definition.blocked) {
+                if (!definition.enabled) status_.set_state(definition.id, "off", std::nullopt);
+                continue;
+            }
+            const auto* entry = status_.find(definition.id);
+            if (entry && entry->state == "blocked") continue;
+            status_.set_state(definition.id, "blocked", std::nullopt);
+            log_line(definition.id, *definition.blocked);
+        }
+        std::vector<std::uint64_t> gone;
+        for (const auto& [id, entry] : status_.entries()) {
+            const bool listed = std::any_of(definitions.begin(), definitions.end(),
+                                            [id = id](const TunnelDefinition& d) { return d.id == id; });
+            if (!listed) gone.push_back(id);
+        }
+        for (const auto id : gone) status_.remove(id);
+    }
+
+    asio::awaitable<void> launch_tunnel(TunnelDefinition definition) {
+        const auto id = definition.id;
+        auto planned = plan_launch(definition);
+        if (const auto* refusal = std::get_if<Refusal>(&planned)) {
+            status_.set_state(id, "blocked", std::nullopt);
+            log_line(id, refusal->message);
+            co_return;
+        }
+        auto settings = std::get<tunnel::TunnelSettings>(std::move(planned));
+        const auto folder = state::tunnel_folder(data_folder_, id);
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec) {
+            status_.set_state(id, "error", std::nullopt);
+            log_line(id, "Cannot write " + folder.string() + ": " + ec.message());
+            co_return;
+        }
+        settings.token = identity::load_device_token(folder);
+        status_.set_state(id, "connecting", std::nullopt);
+        log_line(id, "Starting: " + definition.local_ip + ":" + std::to_string(definition.local_port));
+
+        const auto saved = share::load_saved_address(folder);
+        const auto region = co_await regions::resolve_region_async(pool_, definition.region, saved.region);
+        settings.relay_urls = region.relay_urls;
+
+        auto created = tunnel::create_tunnel();
+        tunnel::start_tunnel(created.handle, std::move(settings), executor_, timings_.tunnel);
+        auto cancelled = std::make_shared<std::atomic<bool>>(false);
+        const auto launch = ++launches_;
+        asio::co_spawn(executor_,
+                       forward_events(std::move(created.events), inbox_, region.play_host, id, launch, cancelled),
+                       ignore_end);
+        running_.insert_or_assign(id, RunningTunnel{std::move(definition), created.handle, cancelled, launch});
+    }
+
+    void stop_tunnel(std::uint64_t id) {
+        const auto found = running_.find(id);
+        if (found == running_.end()) return;
+        auto entry = std::move(found->second);
+        running_.erase(found);
+        tunnel::request_stop(*entry.handle);
+        *entry.forwarder_cancelled = true;
+        log_line(id, "Stopped.");
+    }
+
+    void on_tunnel_event(const message::TunnelStatus& status) {
+        const auto found = running_.find(status.id);
+        // Events of a tunnel stopped since, or of an earlier start of this id.
+        if (found == running_.end() || found->second.launch != status.launch) return;
+        const auto id = status.id;
+        std::visit(
+            [&](const auto& event) {
+                using E = std::decay_t<decltype(event)>;
+                if constexpr (std::is_same_v<E, tunnel::event::State>) {
+                    if (event.word == "connecting" || event.word == "reconnecting")
+                        status_.set_state(id, "connecting", std::nullopt);
+                } else if constexpr (std::is_same_v<E, tunnel::event::Log> || std::is_same_v<E, tunnel::event::RelayError> ||
+                                     std::is_same_v<E, tunnel::event::BedrockError>) {
+                    log_line(id, event.text);
+                } else if constexpr (std::is_same_v<E, tunnel::event::Online>) {
+                    const auto address = status.play_host + ":" + std::to_string(event.public_port);
+                    status_.set_state(id, "online", address);
+                    log_line(id, "Online at " + address);
+                } else if constexpr (std::is_same_v<E, tunnel::event::Notice>) {
+                    if (!event.text.empty()) log_line(id, event.text);
+                } else if constexpr (std::is_same_v<E, tunnel::event::Stopped>) {
+                    running_.erase(id);
+                    status_.set_state(id, "error", std::nullopt);
+                    log_line(id, "The tunnel stopped.");
+                }
+            },
+            status.event);
+    }
+
+    void on_report_tick() {
+        const auto now = Clock::now();
+        if (!report_due(status_.dirty(), last_report_, now, timings_.report_heartbeat)) return;
+        last_report_ = now;
+        asio::post(pool_, [key = agent_key_, body = status_.take_report()] {
+            const auto answer = cloud::service_request("POST", "/api/agent/report", key, body);
+            if (const auto* error = std::get_if<cloud::ServiceError>(&answer)) {
+                if (const auto* text = std::get_if<cloud::service_error::Message>(error))
+                    print_error_line("Could not report to Lumenrift: " + text->text);
+            }
+        });
+    }
+
+    void log_line(std::uint64_t id, std::string text) {
+        const auto name = names_.find(id);
+        share::write_stdout_line("[" + (name == names_.end() ? std::string("?") : name->second) + "] " + text);
+        status_.add_line(id, std::move(text));
+    }
+
+    const std::string agent_key_;
+    const std::filesystem::path data_folder_;
+    asio::thread_pool& pool_;
+    const RunnerTimings timings_;
+    asio::any_io_executor executor_;
+    QueueSender<RunnerMessage> inbox_;
+    std::map<std::uint64_t, RunningTunnel> running_;
+    std::map<std::uint64_t, std::string> names_;
+    StatusTable status_;
+    Clock::time_point last_report_;
+    std::uint64_t launches_ = 0;
+};
+
+}  // namespace
+
+asio::awaitable<Status> run_runner(std::string agent_key, std::filesystem::path data_folder, asio::thread_pool& blocking_pool,
+                                   RunnerTimings timings) {
+    Runner runner(std::move(agent_key), std::move(data_folder), blocking_pool, timings,
+                  co_await asio::this_coro::executor);
+    co_return co_await runner.run();
+}
+
+}  // namespace lumenrift::runner
