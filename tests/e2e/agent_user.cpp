@@ -16,6 +16,13 @@ ProgramRun AgentUser::run(const std::vector<std::string>& args, const std::map<s
     return run_program(LUMENRIFT_AGENT_PATH, args, options);
 }
 
+std::unique_ptr<ChildProcess> AgentUser::start(const std::vector<std::string>& args,
+                                               const std::map<std::string, std::string>& extra) const {
+    auto environment_of_run = environment;
+    for (const auto& [name, value] : extra) environment_of_run[name] = value;
+    return std::make_unique<ChildProcess>(LUMENRIFT_AGENT_PATH, args, environment_of_run);
+}
+
 ProgramRun AgentUser::run_without_home(const std::vector<std::string>& args) const {
     ProgramOptions options;
     options.environment = environment;

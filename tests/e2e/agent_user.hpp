@@ -1,9 +1,11 @@
 #pragma once
 
+#include "support/child_process.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_folder.hpp"
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,9 @@ public:
     std::map<std::string, std::string> environment;
 
     ProgramRun run(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra = {}) const;
+    // The same in the background, for commands that run until stopped.
+    std::unique_ptr<ChildProcess> start(const std::vector<std::string>& args,
+                                        const std::map<std::string, std::string>& extra = {}) const;
     // The same, but as a user whose system names no home folder.
     ProgramRun run_without_home(const std::vector<std::string>& args) const;
 

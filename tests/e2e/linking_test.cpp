@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <future>
 #include <regex>
 #include <thread>
@@ -37,6 +38,20 @@ std::future<bool> decide_link(const DevstackProcess& devstack, const std::string
     });
 }
 
+// Runs `args` until the runner has started, then stops it with Ctrl+C.
+ProgramRun run_until_running(const AgentUser& user, const std::vector<std::string>& args,
+                             const std::map<std::string, std::string>& environment) {
+    auto agent = user.start(args, environment);
+    const bool running = agent->wait_for_output("Press Ctrl+C to stop.\n");
+    agent->signal(SIGINT);
+    ProgramRun run;
+    run.exit_status = agent->wait().value_or(-1);
+    run.out = agent->out();
+    run.err = agent->err();
+    EXPECT_TRUE(running) << run.out << run.err;
+    return run;
+}
+
 const std::regex link_text(
     "To link this computer, open:\n\n    http://127\\.0\\.0\\.1:\\d+/link\\?code=([A-Z0-9-]+)\n\n"
     "and check the code is ([A-Z0-9-]+)\\. Waiting\\.\\.\\.\n");
@@ -45,12 +60,16 @@ TEST(Linking, AutoApprovedRunLinksAndStoresTheKeyProtected) {
     DevstackProcess devstack(LUMENRIFT_DEVSTACK_PATH, {"--auto-approve"});
     AgentUser user;
     const std::string data = user.folder("data");
-    const auto run = user.run({"run", "--data", data}, devstack.agent_environment());
+    const auto environment = devstack.agent_environment();
+    const auto run = run_until_running(user, {"run", "--data", data}, environment);
 
     std::smatch match;
     ASSERT_TRUE(std::regex_search(run.out, match, link_text)) << run.out;
     EXPECT_EQ(match[1], match[2]) << "the page and the text show the same code";
-    EXPECT_TRUE(run.out.ends_with(". Waiting...\nLinked.\n")) << run.out;
+    EXPECT_TRUE(run.out.ends_with(". Waiting...\nLinked.\nAgent running. Create tunnels on https://" +
+                                  environment.at("LUMENRIFT_WEBSITE_HOST") + ". Press Ctrl+C to stop.\n"))
+        << run.out;
+    EXPECT_EQ(run.exit_status, 0);
 
     auto agents = http_request(devstack.service_port(), get("/dev/agents"));
     ASSERT_TRUE(agents);
@@ -79,7 +98,7 @@ TEST(Linking, OverTlsTheDevelopmentAuthorityMustBeTrusted) {
         << untrusted.err;
 
     environment["LUMENRIFT_CA_FILE"] = (certificates / "ca.pem").string();
-    const auto trusted = user.run({"--data", user.folder("b")}, environment);
+    const auto trusted = run_until_running(user, {"--data", user.folder("b")}, environment);
     EXPECT_NE(trusted.out.find("Linked.\n"), std::string::npos) << trusted.out << trusted.err;
 }
 
@@ -91,7 +110,7 @@ TEST(Linking, ApprovalAndDenialOnTheWebsite) {
         bool linked;
     };
     const Case cases[] = {
-        {"approve", 1, "", true},  // linked; `run` then stops short of running tunnels
+        {"approve", 0, "", true},  // linked and running, until Ctrl+C
         {"deny", 1, "The request was refused on the website.\n", false},
     };
     for (const auto& c : cases) {
@@ -99,7 +118,8 @@ TEST(Linking, ApprovalAndDenialOnTheWebsite) {
         AgentUser user;
         const std::string data = user.folder("data");
         auto decided = decide_link(devstack, c.decision);
-        const auto run = user.run({"--data", data}, devstack.agent_environment());
+        const auto run = c.linked ? run_until_running(user, {"--data", data}, devstack.agent_environment())
+                                  : user.run({"--data", data}, devstack.agent_environment());
         EXPECT_TRUE(decided.get()) << c.decision;
         EXPECT_EQ(run.exit_status, c.status) << c.decision;
         EXPECT_EQ(run.out.find("Linked.\n") != std::string::npos, c.linked) << run.out;

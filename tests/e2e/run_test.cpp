@@ -1,0 +1,166 @@
+// `run` against the devstack: tunnels made on the website start, carry
+// players, report their states, stop when disabled and on Ctrl+C, and a
+// removed agent forgets its key.
+
+#include "e2e/agent_user.hpp"
+#include "json/read.hpp"
+#include "support/devstack_process.hpp"
+#include "support/http_client.hpp"
+#include "support/local_servers.hpp"
+#include "support/loopback_peers.hpp"
+
+#include <boost/json/array.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <regex>
+#include <thread>
+
+namespace lumenrift::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A linked agent running `run` against its own devstack.
+class RunningAgent {
+public:
+    RunningAgent() : devstack_(LUMENRIFT_DEVSTACK_PATH, {"--auto-approve"}) {
+        agent_ = user_.start({"run", "--data", data()}, devstack_.agent_environment());
+        running_ = agent_->wait_for_output("Press Ctrl+C to stop.\n");
+        auto agents = http_request(devstack_.service_port(), get("/dev/agents"));
+        const auto body = agents ? agents->json() : std::nullopt;
+        const auto* list = body ? json::array_member(*body, "agents") : nullptr;
+        if (list && list->size() == 1) key_ = std::string(*json::string_member(list->front().as_object(), "key"));
+    }
+
+    bool ready() const { return running_ && !key_.empty(); }
+    std::string data() const { return user_.folder("data"); }
+    ChildProcess& agent() { return *agent_; }
+    const std::string& key() const { return key_; }
+
+    bool set_tunnels(const std::string& tunnels_json) {
+        const boost::json::object body{{"key", key_}, {"tunnels", boost::json::parse(tunnels_json)}};
+        auto reply = http_request(devstack_.service_port(), post("/dev/agents/tunnels", body));
+        return reply && reply->status == 200;
+    }
+    bool admin(const std::string& route, const boost::json::object& body) {
+        auto reply = http_request(devstack_.service_port(), post(route, body));
+        return reply && reply->status == 200;
+    }
+
+    // Waits for a report in which `id` has `state` (and, when given, the address).
+    std::optional<boost::json::object> wait_for_report(std::uint64_t id, const std::string& state) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto reply = http_request(devstack_.service_port(), get("/dev/agents/reports?key=" + key_));
+            const auto body = reply ? reply->json() : std::nullopt;
+            if (const auto* reports = body ? json::array_member(*body, "reports") : nullptr) {
+                for (const auto& report : *reports) {
+                    const auto* tunnels = json::array_member(report.as_object(), "tunnels");
+                    if (!tunnels) continue;
+                    for (const auto& tunnel : *tunnels) {
+                        const auto& object = tunnel.as_object();
+                        if (json::uint_member(object, "id") == id && json::string_member(object, "state") == state)
+                            return object;
+                    }
+                }
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return std::nullopt;
+    }
+
+private:
+    DevstackProcess devstack_;
+    AgentUser user_;
+    std::unique_ptr<ChildProcess> agent_;
+    bool running_ = false;
+    std::string key_;
+};
+
+std::string definition(std::uint64_t id, const std::string& name, const std::string& type, std::uint16_t port,
+                       bool enabled, const std::string& region = "eu") {
+    return boost::json::serialize(boost::json::object{{"id", id},
+                                                      {"name", name},
+                                                      {"type", type},
+                                                      {"localIp", "127.0.0.1"},
+                                                      {"localPort", port},
+                                                      {"region", region},
+                                                      {"enabled", enabled}});
+}
+
+// The public port in "[name] Online at host:port".
+std::uint16_t online_port(const std::string& out, const std::string& name) {
+    std::smatch match;
+    if (!std::regex_search(out, match, std::regex("\\[" + name + "\\] Online at 127\\.0\\.0\\.1:(\\d+)\n"))) return 0;
+    return static_cast<std::uint16_t>(std::stoi(match[1]));
+}
+
+TEST(Run, WebsiteTunnelsStartCarryPlayersReportAndStop) {
+    TcpEchoServer game;
+    RunningAgent run;
+    ASSERT_TRUE(run.ready()) << run.agent().out() << run.agent().err();
+    ASSERT_TRUE(run.set_tunnels("[" + definition(2, "Survival", "minecraft-java", game.port(), true) + "," +
+                                definition(5, "Creative", "tcp", game.port(), true, "auto") + "," +
+                                definition(1, "Remote", "tcp", 3389, true) + "," +
+                                definition(9, "Old", "minecraft-java", 25565, false) + "]"));
+
+    auto& agent = run.agent();
+    ASSERT_TRUE(agent.wait_for_output("[Creative] Online at ")) << agent.out() << agent.err();
+    ASSERT_TRUE(agent.wait_for_output("[Survival] Online at ")) << agent.out() << agent.err();
+    const auto out = agent.out();
+    EXPECT_NE(out.find("[Remote] Port 3389 is not forwarded for other games.\n"), std::string::npos) << out;
+    // Launches go in ascending id order.
+    const auto survival = out.find("[Survival] Starting: 127.0.0.1:" + std::to_string(game.port()) + "\n");
+    const auto creative = out.find("[Creative] Starting: 127.0.0.1:" + std::to_string(game.port()) + "\n");
+    ASSERT_NE(survival, std::string::npos) << out;
+    ASSERT_NE(creative, std::string::npos) << out;
+    EXPECT_LT(out.find("[Remote] "), survival);
+    EXPECT_LT(survival, creative);
+
+    const auto port = online_port(out, "Survival");
+    ASSERT_NE(port, 0) << out;
+    TcpPeer player;
+    ASSERT_TRUE(player.connect(port).ok());
+    ASSERT_TRUE(player.send("hello through the tunnel").ok());
+    const auto echoed = player.read_exactly(24);
+    ASSERT_TRUE(echoed.ok()) << echoed.error();
+    EXPECT_EQ(*echoed, "hello through the tunnel");
+
+    const auto online = run.wait_for_report(2, "online");
+    ASSERT_TRUE(online);
+    EXPECT_EQ(json::string_member(*online, "address"), "127.0.0.1:" + std::to_string(port));
+    EXPECT_TRUE(run.wait_for_report(1, "blocked"));
+    EXPECT_TRUE(run.wait_for_report(9, "off"));
+
+    // Disabling one tunnel stops it; renaming the other keeps it running.
+    ASSERT_TRUE(run.set_tunnels("[" + definition(2, "Survival II", "minecraft-java", game.port(), true) + "," +
+                                definition(5, "Creative", "tcp", game.port(), false, "auto") + "]"));
+    ASSERT_TRUE(agent.wait_for_output("[Creative] Stopped.\n")) << agent.out();
+    EXPECT_TRUE(run.wait_for_report(5, "off"));
+    EXPECT_EQ(agent.out().find("[Survival] Stopped."), std::string::npos);
+    EXPECT_EQ(agent.out().find("[Survival II] Stopped."), std::string::npos);
+
+    agent.signal(SIGINT);
+    EXPECT_EQ(agent.wait(), 0);
+    EXPECT_TRUE(agent.out().ends_with("[Survival II] Stopped.\n")) << agent.out();
+    EXPECT_TRUE(fs::exists(fs::path(run.data()) / "web" / "2" / "device-token.json"));
+    EXPECT_TRUE(fs::exists(fs::path(run.data()) / "agent-key"));
+}
+
+TEST(Run, ARemovedAgentForgetsItsKey) {
+    RunningAgent run;
+    ASSERT_TRUE(run.ready()) << run.agent().out() << run.agent().err();
+    ASSERT_TRUE(run.admin("/dev/agents/revoke", {{"key", run.key()}}));
+    EXPECT_EQ(run.agent().wait(), 1);
+    EXPECT_EQ(run.agent().err(), "This agent was removed on the website. Run it again to link it.\n");
+    EXPECT_FALSE(fs::exists(fs::path(run.data()) / "agent-key"));
+}
+
+}  // namespace
+}  // namespace lumenrift::testing
