@@ -1,0 +1,96 @@
+// tunnel_driver: one tunnel of the relay engine in a process of its own, so
+// that its memory and CPU can be measured apart from the relay and the load.
+// Prints one line per tunnel event on standard output (and "frames binary"
+// or "frames text" after "online"); SIGINT or SIGTERM
+// stops the tunnel, and the program ends after its last event.
+//
+//   tunnel_driver --relay ws://127.0.0.1:PORT --token T --tcp-port N [--udp-port N]
+
+#include "event_line.hpp"
+#include "port_arg.hpp"
+#include "tunnel/connect_loop.hpp"
+#include "tunnel/tunnel_handle.hpp"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace asio = boost::asio;
+using namespace lumenrift;
+
+namespace {
+
+constexpr const char* usage =
+    "usage: tunnel_driver --relay ws://HOST:PORT --token TOKEN --tcp-port N [--udp-port N]";
+
+Result<tunnel::TunnelSettings> parse_args(const std::vector<std::string>& args) {
+    tunnel::TunnelSettings settings;
+    settings.client = "agent/2.0.0";
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const auto& flag = args[i];
+        if (i + 1 >= args.size()) return fail(usage);
+        const auto& value = args[++i];
+        if (flag == "--relay") {
+            settings.relay_urls.push_back(value);
+        } else if (flag == "--token") {
+            settings.token = value;
+        } else if (flag == "--tcp-port" || flag == "--udp-port") {
+            const auto port = bench::parse_port(value, flag);
+            if (!port) return port.failure();
+            if (flag == "--tcp-port") settings.local_tcp_port = *port;
+            else settings.local_udp_port = *port;
+        } else {
+            return fail(usage);
+        }
+    }
+    if (settings.relay_urls.empty() || settings.token.empty() || settings.local_tcp_port == 0) return fail(usage);
+    return settings;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto settings = parse_args(std::vector<std::string>(argv + 1, argv + argc));
+    if (!settings) {
+        std::fprintf(stderr, "%s\n", settings.error().c_str());
+        return 2;
+    }
+
+    asio::io_context context;
+    auto work = asio::make_work_guard(context);
+    auto created = tunnel::create_tunnel();
+    asio::signal_set signals(context, SIGINT, SIGTERM);
+    signals.async_wait([handle = created.handle](const boost::system::error_code& ec, int) {
+        if (!ec) tunnel::request_stop(*handle);
+    });
+    tunnel::start_tunnel(created.handle, std::move(*settings), context.get_executor());
+
+    // One thread per core, as the agent runs its tunnels.
+    std::vector<std::thread> threads(std::max(1u, std::thread::hardware_concurrency()));
+    for (auto& thread : threads) thread = std::thread([&context] { context.run(); });
+
+    int status = 0;
+    while (auto event = created.events.pop_wait()) {
+        if (std::holds_alternative<tunnel::event::RelayError>(*event)) status = 1;
+        std::printf("%s\n", bench::event_line(*event).c_str());
+        // Which framing the relay agreed to, known by the time the tunnel is online.
+        if (std::holds_alternative<tunnel::event::Online>(*event))
+            std::printf("frames %s\n", created.handle->binary_frames ? "binary" : "text");
+        std::fflush(stdout);
+        if (std::holds_alternative<tunnel::event::Stopped>(*event)) break;
+    }
+
+    // The tunnel has ended; whatever is left (the signal wait) is abandoned.
+    work.reset();
+    context.stop();
+    for (auto& thread : threads) thread.join();
+    return status;
+}
