@@ -1,0 +1,17 @@
+#pragma once
+// What a load client sends first on each connection to tunnel_servers, so
+// that one local port serves every run and the tunnel needs one local port.
+//
+//   'E'                      echo everything back until the client closes
+//   'S' <8-byte LE count>    take `count` bytes, then answer one 'K'
+
+#include <cstddef>
+
+namespace lumenrift::bench {
+
+inline constexpr char echo_mode = 'E';
+inline constexpr char sink_mode = 'S';
+inline constexpr char sink_done = 'K';
+inline constexpr std::size_t sink_header_size = 9;
+
+}  // namespace lumenrift::bench
