@@ -4,7 +4,10 @@
 // or "frames text" after "online"); SIGINT or SIGTERM
 // stops the tunnel, and the program ends after its last event.
 //
-//   tunnel_driver --relay ws://127.0.0.1:PORT --token T --tcp-port N [--udp-port N]
+//   tunnel_driver --relay ws://127.0.0.1:PORT --token T --tcp-port N [--udp-port N] [--threads N]
+//
+// The io_context has one thread per core, as the agent runs its tunnels;
+// --threads changes that, to see what the hand-offs between threads cost.
 
 #include "event_line.hpp"
 #include "port_arg.hpp"
@@ -16,6 +19,7 @@
 #include <boost/asio/signal_set.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -29,10 +33,16 @@ using namespace lumenrift;
 namespace {
 
 constexpr const char* usage =
-    "usage: tunnel_driver --relay ws://HOST:PORT --token TOKEN --tcp-port N [--udp-port N]";
+    "usage: tunnel_driver --relay ws://HOST:PORT --token TOKEN --tcp-port N [--udp-port N] [--threads N]";
 
-Result<tunnel::TunnelSettings> parse_args(const std::vector<std::string>& args) {
+struct DriverArgs {
     tunnel::TunnelSettings settings;
+    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+};
+
+Result<DriverArgs> parse_args(const std::vector<std::string>& args) {
+    DriverArgs parsed;
+    auto& settings = parsed.settings;
     settings.client = "agent/2.0.0";
     for (std::size_t i = 0; i < args.size(); ++i) {
         const auto& flag = args[i];
@@ -47,20 +57,26 @@ Result<tunnel::TunnelSettings> parse_args(const std::vector<std::string>& args) 
             if (!port) return port.failure();
             if (flag == "--tcp-port") settings.local_tcp_port = *port;
             else settings.local_udp_port = *port;
+        } else if (flag == "--threads") {
+            unsigned threads = 0;
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), threads);
+            if (ec != std::errc() || end != value.data() + value.size() || threads == 0 || threads > 64)
+                return fail("--threads takes a number from 1 to 64, not \"" + value + "\".");
+            parsed.threads = threads;
         } else {
             return fail(usage);
         }
     }
     if (settings.relay_urls.empty() || settings.token.empty() || settings.local_tcp_port == 0) return fail(usage);
-    return settings;
+    return parsed;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    auto settings = parse_args(std::vector<std::string>(argv + 1, argv + argc));
-    if (!settings) {
-        std::fprintf(stderr, "%s\n", settings.error().c_str());
+    auto args = parse_args(std::vector<std::string>(argv + 1, argv + argc));
+    if (!args) {
+        std::fprintf(stderr, "%s\n", args.error().c_str());
         return 2;
     }
 
@@ -71,10 +87,9 @@ int main(int argc, char** argv) {
     signals.async_wait([handle = created.handle](const boost::system::error_code& ec, int) {
         if (!ec) tunnel::request_stop(*handle);
     });
-    tunnel::start_tunnel(created.handle, std::move(*settings), context.get_executor());
+    tunnel::start_tunnel(created.handle, std::move(args->settings), context.get_executor());
 
-    // One thread per core, as the agent runs its tunnels.
-    std::vector<std::thread> threads(std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> threads(args->threads);
     for (auto& thread : threads) thread = std::thread([&context] { context.run(); });
 
     int status = 0;
