@@ -30,12 +30,10 @@ void open_player(SessionState& session, std::string_view conn, bool signaling, s
                                          signaling ? settings.local_bedrock_port.value_or(0) : settings.local_tcp_port);
     auto to_local = make_queue<std::string>();
     auto queued = make_counter();
-    auto task = start_player_task(session.executor, PlayerTaskArgs{origin, target, std::move(to_local.receiver), queued,
-                                                                    session.relay_backlog, session.outbound,
-                                                                    session.tag, session.handle, session.timings});
-    session.connections.insert_or_assign(
-        std::string(conn),
-        PlayerEntry{origin, std::move(to_local.sender), std::move(queued), std::move(task), binary_id_of(conn), signaling});
+    auto& entry = session.connections
+                      .insert_or_assign(std::string(conn), PlayerEntry{origin, std::move(to_local.sender), queued, {},
+                                                                       binary_id_of(conn), signaling})
+                      .first->second;
     publish_player_count(session);
     std::string line = signaling ? "Bedrock signaling" : "Player";
     line += " connected";
@@ -45,6 +43,11 @@ void open_player(SessionState& session, std::string_view conn, bool signaling, s
     }
     line += " → " + address_text(target);
     session.handle->emit(event::Log{std::move(line)});
+    // Started only now, so that what the task reports follows these events.
+    entry.task = start_player_task(session.executor, PlayerTaskArgs{origin, target, std::move(to_local.receiver),
+                                                                     std::move(queued), session.relay_backlog,
+                                                                     session.outbound, session.tag, session.handle,
+                                                                     session.timings});
 }
 
 }  // namespace
