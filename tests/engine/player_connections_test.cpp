@@ -1,0 +1,581 @@
+// Player and Bedrock signaling connections between a scripted relay and
+// local servers: who is admitted, bytes both ways in both framings, the ends
+// on either side, the limits, and a stalled relay.
+
+#include "engine_fixture.hpp"
+#include "local_game_servers.hpp"
+#include "scripted_relay.hpp"
+
+#include "devstack/relay_fixture.hpp"
+#include "support/local_servers.hpp"
+#include "support/loopback_peers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lumenrift::engine_test {
+namespace {
+
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+std::string connect_message(const std::string& conn, const std::string& extra = "") {
+    return R"({"type":"connect","conn":")" + conn + "\"" + extra + "}";
+}
+std::string close_message(const std::string& conn) { return R"({"type":"close","conn":")" + conn + R"("})"; }
+
+std::string target(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+std::string connected_line(std::uint16_t port) { return "Log Player connected → " + target(port); }
+
+// Only ever shortened here; the real values are far longer than a test.
+tunnel::TunnelTimings timings() { return quick_timings(); }
+
+tunnel::TunnelSettings tcp_settings(std::uint16_t local_port) {
+    auto settings = settings_for({});
+    settings.local_tcp_port = local_port;
+    return settings;
+}
+
+// Sends `bytes` for `conn` in chunks, as binary frames or text messages.
+void send_data(ScriptedRelay& relay, const std::string& conn, const std::string& bytes, bool binary,
+               std::size_t chunk = 64 * 1024) {
+    for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+        const auto piece = std::string_view(bytes).substr(at, chunk);
+        if (binary) {
+            relay.send_binary(binary_frame(1, conn, piece));
+        } else {
+            relay.send_text(text_payload("data", conn, piece));
+        }
+    }
+}
+
+// Reads the agent's frames until every conn in `expected` has its bytes;
+// anything else that comes is returned as described lines.
+struct Collected {
+    std::map<std::string, std::string> bytes;
+    std::map<std::string, std::set<bool>> framings;
+    Lines others;
+};
+Collected collect(ScriptedRelay& relay, const std::map<std::string, std::size_t>& expected) {
+    Collected got;
+    const auto done = [&] {
+        return std::all_of(expected.begin(), expected.end(),
+                           [&](const auto& e) { return got.bytes[e.first].size() >= e.second; });
+    };
+    while (!done()) {
+        auto frame = relay.next_frame();
+        if (!frame) {
+            ADD_FAILURE() << "the agent's frames stopped coming";
+            break;
+        }
+        auto payload = payload_of(*frame);
+        if (!payload || payload->type != "data") {
+            got.others.push_back(frame->binary ? "(binary frame)" : frame->bytes);
+            continue;
+        }
+        got.bytes[payload->conn] += payload->bytes;
+        got.framings[payload->conn].insert(payload->binary);
+    }
+    return got;
+}
+
+// The next payload frame's description "<type> <conn> <bytes> <binary|text>",
+// or the text of whatever came instead.
+std::string next_payload(ScriptedRelay& relay) {
+    auto frame = relay.next_frame();
+    if (!frame) return "(no frame came)";
+    auto payload = payload_of(*frame);
+    if (!payload) return frame->binary ? "(an unknown binary frame)" : frame->bytes;
+    return payload->type + " " + payload->conn + " " + payload->bytes + (payload->binary ? " binary" : " text");
+}
+
+// Waits until the relay closes a marker connection that the agent must
+// refuse: everything the agent sent before it comes out first.
+std::string marker_close(ScriptedRelay& relay) {
+    relay.send_text(connect_message("marker", R"(,"bedrock":true)"));
+    return close_message("marker");
+}
+
+class Framing : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(PlayerConnections, Framing, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "BinaryFrames" : "TextMessages"; });
+
+TEST_P(Framing, ManyPlayersCarrySeveralMebibytesIntactBothWays) {
+    const bool binary = GetParam();
+    ScriptedRelay relay;
+    EngineRun run;
+    testing::TcpEchoServer echo;
+    start_online(relay, run, tcp_settings(echo.port()), timings(), port_message(binary));
+    EXPECT_EQ(run.handle().binary_frames.load(), binary);
+
+    constexpr int players = 16;
+    constexpr std::size_t size = 512 * 1024;
+    std::vector<std::string> conns;
+    for (int i = 0; i < players; ++i) conns.push_back(hex_conn(0xabc000 + i));
+    // A conn without a binary id stays on text messages either way.
+    conns.push_back("player-text-only");
+    std::map<std::string, std::size_t> expected;
+    std::map<std::string, std::string> sent;
+    for (std::size_t i = 0; i < conns.size(); ++i) {
+        relay.send_text(connect_message(conns[i]));
+        EXPECT_EQ(run.take(2), (Lines{"PlayerCount " + std::to_string(i + 1), connected_line(echo.port())}));
+        sent[conns[i]] = devstack::pattern(size, static_cast<char>(i));
+        expected[conns[i]] = size;
+    }
+    // Interleaved: each player gets its next chunk in turn; with binary
+    // frames agreed, text messages for the same players are taken too.
+    constexpr std::size_t chunk = 32 * 1024;
+    for (std::size_t at = 0, round = 0; at < size; at += chunk, ++round) {
+        for (const auto& conn : conns) {
+            const auto piece = std::string_view(sent[conn]).substr(at, chunk);
+            const bool as_binary = binary && conn.size() == 32 && round % 3 != 2;
+            if (as_binary) {
+                relay.send_binary(binary_frame(1, conn, piece));
+            } else {
+                relay.send_text(text_payload("data", conn, piece));
+            }
+        }
+    }
+    const auto got = collect(relay, expected);
+    EXPECT_EQ(got.others, Lines{});
+    for (const auto& conn : conns) {
+        EXPECT_TRUE(got.bytes.at(conn) == sent[conn]) << conn << ": " << got.bytes.at(conn).size() << " bytes";
+        const bool binary_back = binary && conn.size() == 32;
+        EXPECT_EQ(got.framings.at(conn), std::set<bool>{binary_back}) << conn;
+    }
+    EXPECT_EQ(run.handle().player_count.load(), conns.size());
+}
+
+TEST(PlayerConnections, ConnectLinesDuplicatesAndTheEndOfTheSession) {
+    ScriptedRelay relay;
+    EngineRun run;
+    LocalTcpServer local;
+    start_online(relay, run, tcp_settings(local.port()), timings(), port_message(false));
+
+    relay.send_text(connect_message("c1", R"(,"ip":"1.2.3.4")"));
+    EXPECT_EQ(run.take(2), (Lines{"PlayerCount 1", "Log Player connected from 1.2.3.4 → " + target(local.port())}));
+    auto first = local.accept();
+    ASSERT_TRUE(first);
+    relay.send_text(connect_message("c2"));
+    EXPECT_EQ(run.take(2), (Lines{"PlayerCount 2", connected_line(local.port())}));
+    auto second = local.accept();
+    ASSERT_TRUE(second);
+
+    // A second connect for c1: logged, nothing sent, c1 untouched.
+    relay.send_text(connect_message("c1", R"(,"ip":"5.6.7.8")"));
+    EXPECT_EQ(run.next(), "Log Ignored duplicate connect for an already-open connection.");
+    relay.send_text(text_payload("data", "c1", "still here"));
+    EXPECT_EQ(devstack::got(first->read_exactly(10)), "still here");
+    ASSERT_TRUE(first->write("and answering").ok());
+    EXPECT_EQ(next_payload(relay), "data c1 and answering text");
+    EXPECT_EQ(run.handle().player_count.load(), 2u);
+
+    tunnel::request_stop(run.handle());
+    const auto rest = run.until("Stopped");
+    EXPECT_NE(std::find(rest.begin(), rest.end(), "PlayerCount 0"), rest.end()) << ::testing::PrintToString(rest);
+    EXPECT_EQ(run.handle().player_count.load(), 0u);
+}
+
+TEST(PlayerConnections, AnIpv6LocalServerIsShownInBrackets) {
+    ScriptedRelay relay;
+    EngineRun run;
+    LocalTcpServer local(512, "::1");
+    auto settings = tcp_settings(local.port());
+    settings.local_ip = boost::asio::ip::make_address("::1");
+    start_online(relay, run, settings, timings(), port_message(false));
+
+    relay.send_text(connect_message("c1"));
+    EXPECT_EQ(run.take(2), (Lines{"PlayerCount 1", "Log Player connected → [::1]:" + std::to_string(local.port())}));
+    auto connection = local.accept();
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->write("over v6").ok());
+    EXPECT_EQ(next_payload(relay), "data c1 over v6 text");
+}
+
+TEST(PlayerConnections, The257thConnectionIsRefusedUntilOneEnds) {
+    ScriptedRelay relay;
+    EngineRun run;
+    testing::TcpEchoServer echo;
+    start_online(relay, run, tcp_settings(echo.port()), timings(), port_message(true));
+
+    for (int i = 0; i < 256; ++i) {
+        relay.send_text(connect_message(hex_conn(i)));
+        ASSERT_EQ(run.take(2), (Lines{"PlayerCount " + std::to_string(i + 1), connected_line(echo.port())})) << i;
+    }
+    relay.send_text(connect_message(hex_conn(256)));
+    EXPECT_EQ(run.next(), "Log Rejected a new player — local connection cap (256) reached.");
+    EXPECT_EQ(relay.next_text(), close_message(hex_conn(256)));
+    EXPECT_EQ(run.handle().player_count.load(), 256u);
+
+    // Every one of the 256 carries bytes.
+    for (int i = 0; i < 256; ++i) relay.send_binary(binary_frame(1, hex_conn(i), "hello " + std::to_string(i)));
+    std::map<std::string, std::size_t> expected;
+    for (int i = 0; i < 256; ++i) expected[hex_conn(i)] = ("hello " + std::to_string(i)).size();
+    const auto got = collect(relay, expected);
+    EXPECT_EQ(got.others, Lines{});
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(got.bytes.at(hex_conn(i)), "hello " + std::to_string(i));
+
+    // Once one ends, the next is admitted.
+    relay.send_text(close_message(hex_conn(0)));
+    EXPECT_EQ(run.next(), "PlayerCount 255");
+    relay.send_text(connect_message(hex_conn(256)));
+    EXPECT_EQ(run.take(2), (Lines{"PlayerCount 256", connected_line(echo.port())}));
+    relay.send_binary(binary_frame(1, hex_conn(256), "late"));
+    EXPECT_EQ(next_payload(relay), "data " + hex_conn(256) + " late binary");
+}
+
+TEST(PlayerConnections, ALocalServerNotListeningClosesThePlayer) {
+    ScriptedRelay relay;
+    EngineRun run;
+    const auto port = closed_port();
+    start_online(relay, run, tcp_settings(port), timings(), port_message(false));
+
+    relay.send_text(connect_message("c1"));
+    EXPECT_EQ(run.take(4), (Lines{"PlayerCount 1", connected_line(port),
+                                  "Log Could not reach a local server on " + target(port) + ": Connection refused",
+                                  "PlayerCount 0"}));
+    EXPECT_EQ(relay.next_text(), close_message("c1"));
+}
+
+// A listener with backlog 0 holds one finished handshake; once a connection
+// waits there unaccepted, the system drops further connection requests, so
+// the agent's connect stays in progress.
+struct FullListener {
+    LocalTcpServer server{0};
+    testing::TcpPeer filler;
+    FullListener() { EXPECT_TRUE(filler.connect(server.port()).ok()); }
+};
+
+TEST(PlayerConnections, ALocalServerThatNeverAcceptsRunsOutOfTime) {
+    ScriptedRelay relay;
+    EngineRun run;
+    FullListener local;
+    auto timings = engine_test::timings();
+    timings.local_connect_limit = 300ms;
+    start_online(relay, run, tcp_settings(local.server.port()), timings, port_message(false));
+
+    relay.send_text(connect_message("c1"));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run.take(4), (Lines{"PlayerCount 1", connected_line(local.server.port()),
+                                  "Log Could not reach a local server on " + target(local.server.port()) +
+                                      ": Local server connect timeout after 300ms",
+                                  "PlayerCount 0"}));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 290ms);
+    EXPECT_EQ(relay.next_text(), close_message("c1"));
+}
+
+TEST(PlayerConnections, ARelayCloseDuringTheLocalConnectAbandonsItQuietly) {
+    ScriptedRelay relay;
+    EngineRun run;
+    FullListener local;
+    auto timings = engine_test::timings();
+    timings.local_connect_limit = 600ms;
+    start_online(relay, run, tcp_settings(local.server.port()), timings, port_message(false));
+
+    relay.send_text(connect_message("c1"));
+    EXPECT_EQ(run.take(2), (Lines{"PlayerCount 1", connected_line(local.server.port())}));
+    // Well inside the connect limit, so the connect is under way.
+    std::this_thread::sleep_for(150ms);
+    relay.send_text(close_message("c1"));
+    EXPECT_EQ(run.next(), "PlayerCount 0");
+    // Past the connect limit: a connect still running would have ended by now.
+    std::this_thread::sleep_for(900ms);
+    EXPECT_EQ(relay.next_text(), marker_close(relay));
+    relay.send_text(connect_message("c2"));
+    EXPECT_EQ(run.take(2), (Lines{"PlayerCount 1", connected_line(local.server.port())}));
+    relay.send_text(close_message("c2"));
+    EXPECT_EQ(run.next(), "PlayerCount 0");
+}
+
+TEST_P(Framing, ARelayCloseWritesWhatWasQueuedThenEndsTheLocalStream) {
+    const bool binary = GetParam();
+    ScriptedRelay relay;
+    EngineRun run;
+    LocalTcpServer local;
+    start_online(relay, run, tcp_settings(local.port()), timings(), port_message(binary));
+
+    const auto conn = hex_conn(7);
+    relay.send_text(connect_message(conn));
+    EXPECT_EQ(run.take(2), (Lines{"PlayerCount 1", connected_line(local.port())}));
+    auto connection = local.accept();
+    ASSERT_TRUE(connection);
+    // Once the first bytes arrived, the agent's connect is done (a close
+    // before that abandons the connect and what was queued for it).
+    relay.send_text(text_payload("data", conn, "first "));
+    EXPECT_EQ(devstack::got(connection->read_exactly(6)), "first ");
+    // More than the system buffers hold while the local server does not read.
+    const auto bytes = devstack::pattern(6 * 1024 * 1024, 3);
+    send_data(relay, conn, bytes, binary);
+    relay.send_text(close_message(conn));
+    EXPECT_EQ(run.next(), "PlayerCount 0");
+
+    const auto received = connection->read_to_end();
+    ASSERT_TRUE(received.ok()) << received.error();
+    EXPECT_EQ(received->size(), bytes.size());
+    EXPECT_TRUE(*received == bytes);
+    // Nothing went back to the relay for it.
+    EXPECT_EQ(relay.next_text(), marker_close(relay));
+}
+
+TEST(PlayerConnections, ALocalServerEndingOrHalfClosingEndsThePlayer) {
+    ScriptedRelay relay;
+    EngineRun run;
+    LocalTcpServer local;
+    start_online(relay, run, tcp_settings(local.port()), timings(), port_message(true));
+
+    const auto closing = hex_conn(1), half_closing = hex_conn(2);
+    relay.send_text(connect_message(closing));
+    EXPECT_EQ(run.take(2), (Lines{"PlayerCount 1", connected_line(local.port())}));
+    auto first = local.accept();
+    relay.send_text(connect_message(half_closing));
+    EXPECT_EQ(run.take(2), (Lines{"PlayerCount 2", connected_line(local.port())}));
+    auto second = local.accept();
+    ASSERT_TRUE(first && second);
+
+    ASSERT_TRUE(first->write("last words").ok());
+    first->close();
+    EXPECT_EQ(next_payload(relay), "data " + closing + " last words binary");
+    EXPECT_EQ(relay.next_text(), close_message(closing));
+    EXPECT_EQ(run.next(), "PlayerCount 1");
+
+    ASSERT_TRUE(second->write("half").ok());
+    second->shutdown_send();
+    EXPECT_EQ(next_payload(relay), "data " + half_closing + " half binary");
+    EXPECT_EQ(relay.next_text(), close_message(half_closing));
+    EXPECT_EQ(run.next(), "PlayerCount 0");
+}
+
+TEST(PlayerConnections, ALocalServerThatNeverReadsIsDisconnected) {
+    ScriptedRelay relay;
+    EngineRun run;
+    LocalTcpServer local;
+    start_online(relay, run, tcp_settings(local.port()), timings(), port_message(false));
+
+    relay.send_text(connect_message("slow"));
+    EXPECT_EQ(run.take(2), (Lines{"PlayerCount 1", connected_line(local.port())}));
+    auto connection = local.accept();
+    ASSERT_TRUE(connection);
+
+    // 1 MiB at a time until the agent gives up: past the 8 MiB it queues
+    // for one local server plus whatever the system buffers hold.
+    const auto chunk = devstack::pattern(1024 * 1024, 5);
+    std::optional<RelayFrame> answer;
+    std::size_t sent = 0;
+    while (!answer && sent < 64 * 1024 * 1024) {
+        ASSERT_TRUE(relay.send_text(text_payload("data", "slow", chunk)));
+        sent += chunk.size();
+        answer = relay.next_frame(0ms);
+    }
+    if (!answer) answer = relay.next_frame();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->bytes, close_message("slow"));
+    EXPECT_GT(sent, 8u * 1024 * 1024);
+    EXPECT_EQ(run.take(2),
+              (Lines{"Log A player's local connection could not keep up — disconnecting it.", "PlayerCount 0"}));
+    // Frames for it that were already on the way are dropped without a word.
+    EXPECT_EQ(relay.next_text(), marker_close(relay));
+    connection->close();
+}
+
+TEST(PlayerConnections, AStalledRelayDisconnectsBusyPlayersOnly) {
+    ScriptedRelay relay;
+    EngineRun run;
+    LocalTcpServer local;
+    auto timings = engine_test::timings();
+    timings.pause_step = 10ms;
+    timings.stall_limit = 200ms;
+    start_online(relay, run, tcp_settings(local.port()), timings, port_message(true));
+
+    const std::vector<std::string> busy{hex_conn(0xb0), hex_conn(0xb1), hex_conn(0xb2)};
+    const std::vector<std::string> quiet{hex_conn(0xa0), hex_conn(0xa1)};
+    std::map<std::string, std::unique_ptr<LocalConnection>> connections;
+    // Each local connection learns which player it serves from its first 32 bytes.
+    for (const auto* group : {&busy, &quiet}) {
+        for (const auto& conn : *group) {
+            relay.send_text(connect_message(conn));
+            relay.send_binary(binary_frame(1, conn, conn));
+        }
+    }
+    for (std::size_t i = 0; i < busy.size() + quiet.size(); ++i) {
+        auto connection = local.accept();
+        ASSERT_TRUE(connection);
+        const auto name = connection->read_exactly(32);
+        ASSERT_TRUE(name.ok()) << name.error();
+        connections[*name] = std::move(connection);
+    }
+    ASSERT_EQ(connections.size(), 5u);
+    run.until("PlayerCount 5");
+    EXPECT_EQ(run.next(), connected_line(local.port()));
+
+    relay.set_reading(false);
+    for (const auto& conn : busy) connections[conn]->start_blasting();
+    const std::string stalled = "Log Relay connection is stalled — disconnecting paused players.";
+    std::size_t stall_lines = 0;
+    std::vector<std::string> counts;
+    while (stall_lines < busy.size() || counts.size() < busy.size()) {
+        const auto line = run.next();
+        if (!line) break;
+        if (*line == stalled) {
+            ++stall_lines;
+        } else {
+            counts.push_back(*line);
+        }
+    }
+    EXPECT_EQ(stall_lines, busy.size());
+    EXPECT_EQ(counts, (Lines{"PlayerCount 4", "PlayerCount 3", "PlayerCount 2"}));
+
+    // Once the relay reads again, it hears of the three, and only of them.
+    relay.set_reading(true);
+    std::set<std::string> closed;
+    Lines unexpected;
+    while (closed.size() < busy.size()) {
+        auto frame = relay.next_frame();
+        if (!frame) break;
+        if (auto payload = payload_of(*frame)) {
+            if (std::find(busy.begin(), busy.end(), payload->conn) == busy.end())
+                unexpected.push_back(payload->type + " " + payload->conn);
+            continue;
+        }
+        bool known = false;
+        for (const auto& conn : busy) {
+            if (frame->bytes == close_message(conn)) {
+                closed.insert(conn);
+                known = true;
+            }
+        }
+        if (!known) unexpected.push_back(frame->bytes);
+    }
+    EXPECT_EQ(closed.size(), busy.size());
+    EXPECT_EQ(unexpected, Lines{});
+
+    // The quiet players carry on both ways.
+    EXPECT_EQ(run.handle().player_count.load(), quiet.size());
+    for (const auto& conn : quiet) {
+        relay.send_binary(binary_frame(1, conn, "still there?"));
+        EXPECT_EQ(devstack::got(connections[conn]->read_exactly(12)), "still there?");
+        ASSERT_TRUE(connections[conn]->write("yes").ok());
+        EXPECT_EQ(next_payload(relay), "data " + conn + " yes binary");
+    }
+}
+
+TEST(PlayerConnections, ALateEndOfAnOldConnectionLeavesTheNewOneWithTheSameIdOpen) {
+    ScriptedRelay relay;
+    EngineRun run;
+    LocalTcpServer local;
+    start_online(relay, run, tcp_settings(local.port()), timings(), port_message(true));
+
+    const auto conn = hex_conn(42);
+    relay.send_text(connect_message(conn));
+    EXPECT_EQ(run.take(2), (Lines{"PlayerCount 1", connected_line(local.port())}));
+    auto old_connection = local.accept();
+    ASSERT_TRUE(old_connection);
+    // Once the first bytes arrived, the agent's connect is done (a close
+    // before that abandons the connect and what was queued for it).
+    relay.send_binary(binary_frame(1, conn, "first "));
+    EXPECT_EQ(devstack::got(old_connection->read_exactly(6)), "first ");
+    relay.send_binary(binary_frame(1, conn, "old bytes"));
+    // Closed and opened again at once: the old local connection is still ending.
+    relay.send_text(close_message(conn));
+    relay.send_text(connect_message(conn));
+    EXPECT_EQ(run.take(3), (Lines{"PlayerCount 0", "PlayerCount 1", connected_line(local.port())}));
+
+    // The old connection's end is reported by now (before the local server
+    // sees it); the relay hears of it only if it were taken for the new one.
+    EXPECT_EQ(devstack::got(old_connection->read_to_end()), "old bytes");
+    auto new_connection = local.accept();
+    ASSERT_TRUE(new_connection);
+    relay.send_binary(binary_frame(1, conn, "new bytes"));
+    EXPECT_EQ(devstack::got(new_connection->read_exactly(9)), "new bytes");
+    ASSERT_TRUE(new_connection->write("answer").ok());
+    EXPECT_EQ(next_payload(relay), "data " + conn + " answer binary");
+    EXPECT_EQ(run.handle().player_count.load(), 1u);
+
+    // The same when the old local server ends just after the relay's close
+    // (had it ended before, the agent would rightly have told the relay).
+    relay.send_text(close_message(conn));
+    relay.send_text(connect_message(conn));
+    EXPECT_EQ(run.take(3), (Lines{"PlayerCount 0", "PlayerCount 1", connected_line(local.port())}));
+    new_connection->close();
+    auto third = local.accept();
+    ASSERT_TRUE(third);
+    ASSERT_TRUE(third->write("third").ok());
+    EXPECT_EQ(next_payload(relay), "data " + conn + " third binary");
+    EXPECT_EQ(run.handle().player_count.load(), 1u);
+}
+
+// --- Bedrock signaling ---------------------------------------------------------------
+
+TEST(BedrockSignaling, RefusedWithoutABedrockPortOnEitherSide) {
+    struct Case {
+        const char* name;
+        bool local_bedrock;
+        std::optional<std::uint16_t> announced;
+    };
+    const Case cases[] = {
+        {"no local bedrock port", false, 19133},
+        {"no bedrock port announced", true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ScriptedRelay relay;
+        EngineRun run;
+        LocalTcpServer local;
+        LocalTcpServer signaling;
+        auto settings = tcp_settings(local.port());
+        if (c.local_bedrock) {
+            settings.local_bedrock_port = signaling.port();
+            settings.local_udp_port = closed_udp_port();
+        }
+        start_online(relay, run, settings, timings(), port_message(false, c.announced));
+        if (c.local_bedrock && !c.announced) {
+            EXPECT_EQ(run.next(), "BedrockError Bedrock needs an updated relay with a separate TCP and UDP port. Java "
+                                  "is still available.");
+        }
+
+        relay.send_text(connect_message("s1", R"(,"bedrock":true,"ip":"9.9.9.9")"));
+        EXPECT_EQ(relay.next_text(), close_message("s1")) << c.name;
+        // Nothing was logged or counted: the next events are the player's.
+        relay.send_text(connect_message("p1"));
+        EXPECT_EQ(run.take(2), (Lines{"PlayerCount 1", connected_line(local.port())})) << c.name;
+    }
+}
+
+TEST(BedrockSignaling, AdmittedWithBothPortsAndNeverCounted) {
+    ScriptedRelay relay;
+    EngineRun run;
+    LocalTcpServer local;
+    LocalTcpServer signaling;
+    auto settings = tcp_settings(local.port());
+    settings.local_bedrock_port = signaling.port();
+    settings.local_udp_port = closed_udp_port();
+    start_online(relay, run, settings, timings(), port_message(true, 19133));
+
+    const auto s1 = hex_conn(0x51), p1 = hex_conn(0x91);
+    relay.send_text(connect_message(s1, R"(,"bedrock":true,"ip":"9.9.9.9")"));
+    EXPECT_EQ(run.take(2), (Lines{"PlayerCount 0", "Log Bedrock signaling connected from 9.9.9.9 → " + target(signaling.port())}));
+    auto signaling_connection = signaling.accept();
+    ASSERT_TRUE(signaling_connection);
+    relay.send_binary(binary_frame(1, s1, "offer"));
+    EXPECT_EQ(devstack::got(signaling_connection->read_exactly(5)), "offer");
+    ASSERT_TRUE(signaling_connection->write("answer").ok());
+    EXPECT_EQ(next_payload(relay), "data " + s1 + " answer binary");
+
+    relay.send_text(connect_message(p1));
+    EXPECT_EQ(run.take(2), (Lines{"PlayerCount 1", connected_line(local.port())}));
+    EXPECT_EQ(run.handle().player_count.load(), 1u);
+    // A duplicate stays a duplicate whatever it asks for.
+    relay.send_text(connect_message(s1, R"(,"bedrock":true)"));
+    EXPECT_EQ(run.next(), "Log Ignored duplicate connect for an already-open connection.");
+
+    relay.send_text(close_message(s1));
+    EXPECT_EQ(run.next(), "PlayerCount 1");
+    EXPECT_EQ(devstack::got(signaling_connection->read_to_end()), "");
+}
+
+}  // namespace
+}  // namespace lumenrift::engine_test

@@ -1,0 +1,231 @@
+#include "scripted_relay.hpp"
+
+#include "engine_fixture.hpp"
+
+#include "encoding/base64.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/json/parse.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <future>
+
+namespace lumenrift::engine_test {
+
+namespace asio = boost::asio;
+namespace websocket = boost::beast::websocket;
+using boost::system::error_code;
+using tcp = asio::ip::tcp;
+
+ScriptedRelay::ScriptedRelay()
+    : work_(context_.get_executor()), acceptor_(context_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    port_ = acceptor_.local_endpoint().port();
+    acceptor_.async_accept([this](error_code ec, tcp::socket socket) {
+        if (ec) {
+            const std::lock_guard lock(mutex_);
+            error_ = "accept: " + ec.message();
+            gone_ = true;
+            changed_.notify_all();
+            return;
+        }
+        socket.set_option(tcp::no_delay(true), ec);
+        ws_ = std::make_unique<websocket::stream<tcp::socket>>(std::move(socket));
+        ws_->auto_fragment(false);
+        ws_->read_message_max(64 * 1024 * 1024);
+        ws_->async_accept([this](error_code handshake_error) {
+            const std::lock_guard lock(mutex_);
+            if (handshake_error) {
+                error_ = "handshake: " + handshake_error.message();
+                gone_ = true;
+            } else {
+                accepted_ = true;
+                start_read();
+            }
+            changed_.notify_all();
+        });
+    });
+    thread_ = std::thread([this] { context_.run(); });
+}
+
+ScriptedRelay::~ScriptedRelay() {
+    context_.stop();
+    thread_.join();
+}
+
+std::string ScriptedRelay::url() const { return ws_url(port_); }
+
+void ScriptedRelay::start_read() {
+    if (read_in_flight_ || !reading_wanted_) return;
+    read_in_flight_ = true;
+    read_buffer_.clear();
+    ws_->async_read(read_buffer_, [this](error_code ec, std::size_t) {
+        read_in_flight_ = false;
+        {
+            const std::lock_guard lock(mutex_);
+            if (ec) {
+                gone_ = true;
+                if (error_.empty()) error_ = "read: " + ec.message();
+            } else {
+                frames_.push_back(RelayFrame{!ws_->got_text(), boost::beast::buffers_to_string(read_buffer_.data())});
+            }
+            changed_.notify_all();
+        }
+        if (!ec) start_read();
+    });
+}
+
+void ScriptedRelay::set_reading(bool reading) {
+    asio::post(context_, [this, reading] {
+        reading_wanted_ = reading;
+        if (reading && ws_) start_read();
+    });
+}
+
+bool ScriptedRelay::agent_gone() {
+    const std::lock_guard lock(mutex_);
+    return gone_ && frames_.empty();
+}
+
+std::optional<std::string> ScriptedRelay::accept_agent(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, timeout, [&] { return !frames_.empty() || gone_; }) || frames_.empty()) {
+        ADD_FAILURE() << "the agent did not register: " << error_;
+        return std::nullopt;
+    }
+    auto frame = std::move(frames_.front());
+    frames_.pop_front();
+    return frame.bytes;
+}
+
+void ScriptedRelay::write_next() {
+    if (writing_ || to_write_.empty()) return;
+    writing_ = true;
+    auto& [frame, done] = to_write_.front();
+    ws_->binary(frame.binary);
+    ws_->async_write(asio::buffer(frame.bytes), [this](error_code ec, std::size_t) {
+        writing_ = false;
+        auto finished = std::move(to_write_.front().second);
+        to_write_.pop_front();
+        finished(!ec);
+        write_next();
+    });
+}
+
+bool ScriptedRelay::send(RelayFrame frame) {
+    auto written = std::make_shared<std::promise<bool>>();
+    auto outcome = written->get_future();
+    asio::post(context_, [this, frame = std::move(frame), written]() mutable {
+        if (!ws_ || !accepted_) {
+            written->set_value(false);
+            return;
+        }
+        to_write_.emplace_back(std::move(frame), [written](bool ok) { written->set_value(ok); });
+        write_next();
+    });
+    if (outcome.wait_for(std::chrono::seconds(20)) != std::future_status::ready || !outcome.get()) {
+        ADD_FAILURE() << "the relay could not send a frame";
+        return false;
+    }
+    return true;
+}
+
+bool ScriptedRelay::send_text(std::string text) { return send(RelayFrame{false, std::move(text)}); }
+bool ScriptedRelay::send_binary(std::string bytes) { return send(RelayFrame{true, std::move(bytes)}); }
+
+std::optional<RelayFrame> ScriptedRelay::next_frame(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (!changed_.wait_until(lock, deadline, [&] { return !frames_.empty() || gone_; })) return std::nullopt;
+        if (frames_.empty()) return std::nullopt;
+        auto frame = std::move(frames_.front());
+        frames_.pop_front();
+        if (!frame.binary && frame.bytes == R"({"type":"ping"})") continue;
+        return frame;
+    }
+}
+
+std::string ScriptedRelay::next_text(std::chrono::milliseconds timeout) {
+    auto frame = next_frame(timeout);
+    if (!frame) return agent_gone() ? "(the agent's connection ended)" : "(no frame came)";
+    if (frame->binary) return "(a binary frame of " + std::to_string(frame->bytes.size()) + " bytes)";
+    return frame->bytes;
+}
+
+std::string binary_id(std::string_view conn_hex) {
+    std::string id;
+    for (std::size_t i = 0; i + 1 < conn_hex.size(); i += 2)
+        id.push_back(static_cast<char>(std::stoi(std::string(conn_hex.substr(i, 2)), nullptr, 16)));
+    return id;
+}
+
+std::string binary_frame(std::uint8_t kind, std::string_view conn_hex, std::string_view payload) {
+    std::string frame(1, static_cast<char>(kind));
+    frame += binary_id(conn_hex);
+    frame += payload;
+    return frame;
+}
+
+std::string text_payload(std::string_view type, std::string_view conn, std::string_view bytes) {
+    const std::span<const std::uint8_t> raw(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    return R"({"type":")" + std::string(type) + R"(","conn":")" + std::string(conn) + R"(","data":")" +
+           encoding::base64_encode(raw) + R"("})";
+}
+
+std::optional<AgentPayload> payload_of(const RelayFrame& frame) {
+    if (frame.binary) {
+        if (frame.bytes.size() < 17) return std::nullopt;
+        static constexpr const char* kinds[] = {"", "data", "udp", "voice_udp"};
+        const auto kind = static_cast<unsigned char>(frame.bytes[0]);
+        if (kind < 1 || kind > 3) return std::nullopt;
+        static constexpr char digits[] = "0123456789abcdef";
+        std::string conn;
+        for (std::size_t i = 1; i < 17; ++i) {
+            const auto byte = static_cast<unsigned char>(frame.bytes[i]);
+            conn += digits[byte >> 4];
+            conn += digits[byte & 15];
+        }
+        return AgentPayload{kinds[kind], std::move(conn), frame.bytes.substr(17), true};
+    }
+    error_code ec;
+    const auto value = boost::json::parse(frame.bytes, ec);
+    if (ec || !value.is_object()) return std::nullopt;
+    const auto& object = value.as_object();
+    const auto* type = object.if_contains("type");
+    const auto* conn = object.if_contains("conn");
+    const auto* data = object.if_contains("data");
+    if (!type || !conn || !data || !type->is_string() || !conn->is_string() || !data->is_string()) return std::nullopt;
+    auto bytes = encoding::base64_decode_string(data->as_string());
+    if (!bytes) return std::nullopt;
+    return AgentPayload{std::string(type->as_string()), std::string(conn->as_string()), std::move(*bytes), false};
+}
+
+std::string port_message(bool binary, std::optional<std::uint16_t> bedrock_port, std::optional<std::uint16_t> voice_port) {
+    std::string text = R"({"type":"port","port":4000)";
+    if (binary) text += R"(,"bin":1)";
+    if (bedrock_port) text += R"(,"bedrock_port":)" + std::to_string(*bedrock_port);
+    if (voice_port) text += R"(,"voice_port":)" + std::to_string(*voice_port);
+    return text + "}";
+}
+
+std::string start_online(ScriptedRelay& relay, EngineRun& run, tunnel::TunnelSettings settings,
+                         tunnel::TunnelTimings timings, const std::string& answer) {
+    settings.relay_urls = {relay.url()};
+    run.start(std::move(settings), timings);
+    auto registration = relay.accept_agent();
+    if (!registration) return "";
+    if (!relay.send_text(answer)) return "";
+    run.until("Log Tunnel is live on public port 4000.");
+    return *registration;
+}
+
+std::string hex_conn(std::uint64_t n) {
+    char text[33];
+    std::snprintf(text, sizeof text, "%032llx", static_cast<unsigned long long>(n));
+    return text;
+}
+
+}  // namespace lumenrift::engine_test

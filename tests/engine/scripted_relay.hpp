@@ -1,0 +1,128 @@
+#pragma once
+// A relay the test scripts frame by frame: a real WebSocket server on
+// 127.0.0.1 (port chosen by the system) on its own thread. It takes one agent
+// connection, hands the test the agent's registration and every later frame
+// (with a time limit), sends what the test gives it, and can stop reading the
+// agent to stand for a stalled relay. Nothing is answered on its own.
+
+#include "engine_fixture.hpp"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace lumenrift::engine_test {
+
+struct RelayFrame {
+    bool binary = false;
+    std::string bytes;
+};
+
+// What a payload frame of the agent carries, in either framing: type "data",
+// "udp" or "voice_udp"; `bytes` decoded.
+struct AgentPayload {
+    std::string type;
+    std::string conn;
+    std::string bytes;
+    bool binary = false;
+};
+
+class ScriptedRelay {
+public:
+    ScriptedRelay();
+    ScriptedRelay(const ScriptedRelay&) = delete;
+    ScriptedRelay& operator=(const ScriptedRelay&) = delete;
+    ~ScriptedRelay();
+
+    std::uint16_t port() const { return port_; }
+    std::string url() const;
+
+    // Waits for the agent to connect and returns its first frame (the
+    // registration); nullopt, failing the test, when none came in time.
+    std::optional<std::string> accept_agent(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+    // Each send returns once the frame is written (false, failing the test,
+    // when it could not be).
+    bool send_text(std::string text);
+    bool send_binary(std::string bytes);
+
+    // The agent's next frame other than its {"type":"ping"}; nullopt when
+    // none came in time or the connection ended (no test failure: callers decide).
+    std::optional<RelayFrame> next_frame(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // The next frame, which must be a text frame; its text, or a description
+    // of what came instead, so that a comparison shows what went wrong.
+    std::string next_text(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+    // Stops or resumes reading the agent's connection. A read already in
+    // progress still takes its one frame.
+    void set_reading(bool reading);
+    // True once the agent's connection ended (after its frames were taken).
+    bool agent_gone();
+
+private:
+    void start_read();
+    void write_next();
+    bool send(RelayFrame frame);
+
+    boost::asio::io_context context_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    std::uint16_t port_ = 0;
+    std::unique_ptr<boost::beast::websocket::stream<boost::asio::ip::tcp::socket>> ws_;
+    boost::beast::flat_buffer read_buffer_;
+
+    // Touched on the relay's thread only.
+    bool reading_wanted_ = true;
+    bool read_in_flight_ = false;
+    bool writing_ = false;
+    std::deque<std::pair<RelayFrame, std::function<void(bool)>>> to_write_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool accepted_ = false;
+    bool gone_ = false;
+    std::string error_;
+    std::deque<RelayFrame> frames_;
+
+    std::thread thread_;
+};
+
+// The 16 bytes named by 32 hexadecimal characters.
+std::string binary_id(std::string_view conn_hex);
+// kind, the binary id of `conn_hex`, then the payload.
+std::string binary_frame(std::uint8_t kind, std::string_view conn_hex, std::string_view payload);
+// {"type":<type>,"conn":<conn>,"data":<base64 of bytes>}
+std::string text_payload(std::string_view type, std::string_view conn, std::string_view bytes);
+// A payload frame of the agent in either framing; nullopt for anything else.
+std::optional<AgentPayload> payload_of(const RelayFrame& frame);
+
+// {"type":"port","port":4000,"bin":1}-style answers.
+std::string port_message(bool binary, std::optional<std::uint16_t> bedrock_port = std::nullopt,
+                         std::optional<std::uint16_t> voice_port = std::nullopt);
+
+// Starts `run` against `relay`, answers the registration with `answer` and
+// reads the events up to "Log Tunnel is live on public port 4000.". Returns
+// the registration, or "" (failing the test).
+std::string start_online(ScriptedRelay& relay, EngineRun& run, tunnel::TunnelSettings settings,
+                         tunnel::TunnelTimings timings, const std::string& answer);
+
+// 32 lowercase hexadecimal characters naming `n`: a conn with a binary id.
+std::string hex_conn(std::uint64_t n);
+
+}  // namespace lumenrift::engine_test
