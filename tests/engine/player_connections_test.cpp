@@ -102,11 +102,11 @@ std::string marker_close(ScriptedRelay& relay) {
     return close_message("marker");
 }
 
-class Framing : public ::testing::TestWithParam<bool> {};
-INSTANTIATE_TEST_SUITE_P(PlayerConnections, Framing, ::testing::Bool(),
+class PlayerFraming : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(PlayerConnections, PlayerFraming, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "BinaryFrames" : "TextMessages"; });
 
-TEST_P(Framing, ManyPlayersCarrySeveralMebibytesIntactBothWays) {
+TEST_P(PlayerFraming, ManyPlayersCarrySeveralMebibytesIntactBothWays) {
     const bool binary = GetParam();
     ScriptedRelay relay;
     EngineRun run;
@@ -293,7 +293,7 @@ TEST(PlayerConnections, ARelayCloseDuringTheLocalConnectAbandonsItQuietly) {
     EXPECT_EQ(run.next(), "PlayerCount 0");
 }
 
-TEST_P(Framing, ARelayCloseWritesWhatWasQueuedThenEndsTheLocalStream) {
+TEST_P(PlayerFraming, ARelayCloseWritesWhatWasQueuedThenEndsTheLocalStream) {
     const bool binary = GetParam();
     ScriptedRelay relay;
     EngineRun run;
