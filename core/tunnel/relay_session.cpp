@@ -24,6 +24,10 @@ namespace {
 
 namespace asio = boost::asio;
 
+// Queued items handled per wake-up at most, so that other work on the same
+// thread has its turn.
+constexpr int drain_batch = 64;
+
 // Errors inside these coroutines are values; this only ends a coroutine quietly.
 void ignore_end(const std::exception_ptr&) {}
 
@@ -43,6 +47,14 @@ asio::awaitable<void> read_relay(std::shared_ptr<RelaySocket> socket, QueueRecei
     }
 }
 
+// Writes one frame; its player bytes leave the backlog whatever the outcome.
+asio::awaitable<bool> write_one(RelaySocket& socket, const WriterItem& item, std::atomic<std::uint64_t>& backlog,
+                                std::chrono::milliseconds limit) {
+    const auto written = co_await socket.write(item.frame, limit);
+    take_off(backlog, item.counted);
+    co_return written.ok();
+}
+
 // The only writer of the connection. When the session lets go of the queue,
 // it closes the connection; a failed or late write reports the relay broken.
 asio::awaitable<void> write_relay(std::shared_ptr<RelaySocket> socket, QueueReceiver<WriterItem> items,
@@ -54,12 +66,14 @@ asio::awaitable<void> write_relay(std::shared_ptr<RelaySocket> socket, QueueRece
             co_await socket->close();
             co_return;
         }
-        const auto written = co_await socket->write(item->frame, limit);
-        take_off(*backlog, item->counted);
-        if (!written) {
-            socket->abort();
-            inbox.push(input::RelayBroken{tag});
-            co_return;
+        // Frames already queued are written without waiting for the executor again.
+        for (int taken = 1; item; ++taken) {
+            if (!co_await write_one(*socket, *item, *backlog, limit)) {
+                socket->abort();
+                inbox.push(input::RelayBroken{tag});
+                co_return;
+            }
+            item = taken < drain_batch ? items.try_pop() : std::nullopt;
         }
     }
 }
@@ -114,9 +128,8 @@ asio::awaitable<bool> run_session(SessionContext context, unsigned& backoff) {
     };
 
     bool reconnect = true;
-    for (bool running = true; running;) {
-        auto next = co_await context.inbox.async_pop(asio::use_awaitable);
-        if (!next) break;  // the tunnel holds a sender; kept for safety
+    bool running = true;
+    const auto handle_input = [&](TunnelInput& next) {
         std::visit(
             [&](auto& item) {
                 using I = std::decay_t<decltype(item)>;
@@ -177,7 +190,19 @@ asio::awaitable<bool> run_session(SessionContext context, unsigned& backoff) {
                 }
                 // A connect attempt's result can only be stale here.
             },
-            *next);
+            next);
+    };
+    while (running) {
+        auto next = co_await context.inbox.async_pop(asio::use_awaitable);
+        if (!next) break;  // the tunnel holds a sender; kept for safety
+        handle_input(*next);
+        // What is already waiting is taken without another trip through the
+        // executor; the bound lets other work on this thread have its turn.
+        for (int taken = 0; running && taken < drain_batch; ++taken) {
+            auto more = context.inbox.try_pop();
+            if (!more) break;
+            handle_input(*more);
+        }
     }
 
     // Player connections and datagram peers end with the session.
