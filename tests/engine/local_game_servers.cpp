@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
+
+#include <cerrno>
 
 namespace lumenrift::engine_test {
 
@@ -90,6 +93,12 @@ void LocalConnection::start_blasting() {
         const auto chunk = devstack::pattern(64 * 1024, 9);
         for (;;) {
             const auto n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                // Asio left the socket non-blocking: wait until it takes more.
+                pollfd writable{fd, POLLOUT, 0};
+                ::poll(&writable, 1, 100);
+                continue;
+            }
             if (n <= 0) return;
             blasted_ += static_cast<std::uint64_t>(n);
         }
