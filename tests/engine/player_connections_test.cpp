@@ -479,15 +479,20 @@ TEST(PlayerConnections, ALateEndOfAnOldConnectionLeavesTheNewOneWithTheSameIdOpe
     // before that abandons the connect and what was queued for it).
     relay.send_binary(binary_frame(1, conn, "first "));
     EXPECT_EQ(devstack::got(old_connection->read_exactly(6)), "first ");
-    relay.send_binary(binary_frame(1, conn, "old bytes"));
-    // Closed and opened again at once: the old local connection is still ending.
+    // More than the system buffers hold: the old connection's writer is
+    // still busy when the relay closes the id and opens it again at once.
+    const auto old_bytes = devstack::pattern(6 * 1024 * 1024, 4);
+    send_data(relay, conn, old_bytes, true);
     relay.send_text(close_message(conn));
     relay.send_text(connect_message(conn));
     EXPECT_EQ(run.take(3), (Lines{"PlayerCount 0", "PlayerCount 1", connected_line(local.port())}));
 
-    // The old connection's end is reported by now (before the local server
-    // sees it); the relay hears of it only if it were taken for the new one.
-    EXPECT_EQ(devstack::got(old_connection->read_to_end()), "old bytes");
+    // Only now can the old writer finish; it reports its end before the
+    // local server sees it, and the relay would hear of it only if it were
+    // taken for the new connection.
+    const auto rest = old_connection->read_to_end();
+    ASSERT_TRUE(rest.ok()) << rest.error();
+    EXPECT_TRUE(*rest == old_bytes) << rest->size() << " bytes";
     auto new_connection = local.accept();
     ASSERT_TRUE(new_connection);
     relay.send_binary(binary_frame(1, conn, "new bytes"));
@@ -496,17 +501,23 @@ TEST(PlayerConnections, ALateEndOfAnOldConnectionLeavesTheNewOneWithTheSameIdOpe
     EXPECT_EQ(next_payload(relay), "data " + conn + " answer binary");
     EXPECT_EQ(run.handle().player_count.load(), 1u);
 
-    // The same when the old local server ends just after the relay's close
-    // (had it ended before, the agent would rightly have told the relay).
+    // The same when the old local server ends, with its writer still busy,
+    // just after the relay's close (had it ended before, the agent would
+    // rightly have told the relay).
+    send_data(relay, conn, old_bytes, true);
     relay.send_text(close_message(conn));
     relay.send_text(connect_message(conn));
     EXPECT_EQ(run.take(3), (Lines{"PlayerCount 0", "PlayerCount 1", connected_line(local.port())}));
     new_connection->close();
     auto third = local.accept();
     ASSERT_TRUE(third);
+    // The old writer's failed write is reported at once; give it a moment.
+    std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(third->write("third").ok());
     EXPECT_EQ(next_payload(relay), "data " + conn + " third binary");
     EXPECT_EQ(run.handle().player_count.load(), 1u);
+    relay.send_binary(binary_frame(1, conn, "still open"));
+    EXPECT_EQ(devstack::got(third->read_exactly(10)), "still open");
 }
 
 // --- Bedrock signaling ---------------------------------------------------------------
