@@ -47,14 +47,6 @@ asio::awaitable<void> read_relay(std::shared_ptr<RelaySocket> socket, QueueRecei
     }
 }
 
-// Writes one frame; its player bytes leave the backlog whatever the outcome.
-asio::awaitable<bool> write_one(RelaySocket& socket, const WriterItem& item, std::atomic<std::uint64_t>& backlog,
-                                std::chrono::milliseconds limit) {
-    const auto written = co_await socket.write(item.frame, limit);
-    take_off(backlog, item.counted);
-    co_return written.ok();
-}
-
 // The only writer of the connection. When the session lets go of the queue,
 // it closes the connection; a failed or late write reports the relay broken.
 asio::awaitable<void> write_relay(std::shared_ptr<RelaySocket> socket, QueueReceiver<WriterItem> items,
@@ -68,7 +60,10 @@ asio::awaitable<void> write_relay(std::shared_ptr<RelaySocket> socket, QueueRece
         }
         // Frames already queued are written without waiting for the executor again.
         for (int taken = 1; item; ++taken) {
-            if (!co_await write_one(*socket, *item, *backlog, limit)) {
+            const auto written = co_await socket->write(item->frame, limit);
+            // Player bytes leave the backlog whatever the outcome.
+            take_off(*backlog, item->counted);
+            if (!written) {
                 socket->abort();
                 inbox.push(input::RelayBroken{tag});
                 co_return;
@@ -98,6 +93,12 @@ bool ours(const T& item, std::uint64_t tag) {
 
 }  // namespace
 
+// GCC 12 takes the coroutine frame's own operator delete for a mismatch with
+// the allocation it inlined for this function, a false alarm.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 asio::awaitable<bool> run_session(SessionContext context, unsigned& backoff) {
     auto& handle = *context.handle;
     const auto tag = context.tag;
@@ -129,7 +130,19 @@ asio::awaitable<bool> run_session(SessionContext context, unsigned& backoff) {
 
     bool reconnect = true;
     bool running = true;
-    const auto handle_input = [&](TunnelInput& next) {
+    // What is already waiting is taken without another trip through the
+    // executor, up to a bound that lets other work on this thread have its turn.
+    int taken = drain_batch;
+    while (running) {
+        std::optional<TunnelInput> next;
+        if (taken < drain_batch) next = context.inbox.try_pop();
+        if (next) {
+            ++taken;
+        } else {
+            next = co_await context.inbox.async_pop(asio::use_awaitable);
+            if (!next) break;  // the tunnel holds a sender; kept for safety
+            taken = 0;
+        }
         std::visit(
             [&](auto& item) {
                 using I = std::decay_t<decltype(item)>;
@@ -190,19 +203,7 @@ asio::awaitable<bool> run_session(SessionContext context, unsigned& backoff) {
                 }
                 // A connect attempt's result can only be stale here.
             },
-            next);
-    };
-    while (running) {
-        auto next = co_await context.inbox.async_pop(asio::use_awaitable);
-        if (!next) break;  // the tunnel holds a sender; kept for safety
-        handle_input(*next);
-        // What is already waiting is taken without another trip through the
-        // executor; the bound lets other work on this thread have its turn.
-        for (int taken = 0; running && taken < drain_batch; ++taken) {
-            auto more = context.inbox.try_pop();
-            if (!more) break;
-            handle_input(*more);
-        }
+            *next);
     }
 
     // Player connections and datagram peers end with the session.
@@ -221,5 +222,8 @@ asio::awaitable<bool> run_session(SessionContext context, unsigned& backoff) {
     buffer_sender.close();
     co_return reconnect;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace lumenrift::tunnel
