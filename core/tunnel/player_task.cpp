@@ -38,6 +38,16 @@ public:
         });
     }
 
+    void abort() {
+        asio::post(strand, [self = shared_from_this()] {
+            self->cancelled = true;
+            self->writer_stopped = true;
+            self->pause.cancel();
+            self->stop_reading.emit(asio::cancellation_type::terminal);
+            self->close();
+        });
+    }
+
     void close() {
         error_code ignored;
         socket.close(ignored);
@@ -56,6 +66,10 @@ public:
 
 void PlayerTask::cancel() const {
     if (link_) link_->cancel();
+}
+
+void PlayerTask::abort() const {
+    if (link_) link_->abort();
 }
 
 namespace {
@@ -189,9 +203,17 @@ PlayerTask start_player_task(const asio::any_io_executor& executor, PlayerTaskAr
 
 std::string address_text(const tcp::endpoint& endpoint) {
     const auto address = endpoint.address();
-    const auto port = std::to_string(endpoint.port());
-    if (address.is_v6()) return "[" + address.to_string() + "]:" + port;
-    return address.to_string() + ":" + port;
+    std::string text;
+    if (address.is_v6()) {
+        text = '[';
+        text += address.to_string();
+        text += ']';
+    } else {
+        text = address.to_string();
+    }
+    text += ':';
+    text += std::to_string(endpoint.port());
+    return text;
 }
 
 }  // namespace lumenrift::tunnel

@@ -43,6 +43,9 @@ public:
     // the local writer still writes what was queued, then shuts the
     // connection's sending side. Any thread; once is enough.
     void cancel() const;
+    // Ends the connection at once: what still waits for the local server is
+    // dropped and the local socket closed. Any thread.
+    void abort() const;
 
 private:
     std::shared_ptr<PlayerLink> link_;

@@ -50,6 +50,24 @@ void open_player(SessionState& session, std::string_view conn, bool signaling, s
                                                                      session.timings});
 }
 
+// `drop_queued`: the local server is not taking its data, so what waits for
+// it is dropped and its connection closed at once. Otherwise removing the
+// entry closes the local writer's queue: it writes what is already queued,
+// then ends the local stream.
+void remove_player(SessionState& session, std::string_view conn, bool notify, bool drop_queued) {
+    const auto found = session.connections.find(conn);
+    if (found == session.connections.end()) return;
+    const auto entry = std::move(found->second);
+    session.connections.erase(found);
+    if (drop_queued) {
+        entry.task.abort();
+    } else {
+        entry.task.cancel();
+    }
+    if (notify) session.send_text(close_message(entry.origin->conn));
+    publish_player_count(session);
+}
+
 }  // namespace
 
 void on_connect(SessionState& session, std::string_view conn, bool signaling_requested,
@@ -80,7 +98,7 @@ void deliver_to_player(SessionState& session, std::string_view conn, std::string
     const auto size = bytes.size();
     if (entry.queued_to_local->load(std::memory_order_relaxed) + size > local_queue_limit) {
         session.handle->emit(event::Log{"A player's local connection could not keep up — disconnecting it."});
-        close_player(session, conn, true);
+        remove_player(session, conn, true, true);
         return;
     }
     entry.queued_to_local->fetch_add(size, std::memory_order_relaxed);
@@ -88,15 +106,7 @@ void deliver_to_player(SessionState& session, std::string_view conn, std::string
 }
 
 void close_player(SessionState& session, std::string_view conn, bool notify) {
-    const auto found = session.connections.find(conn);
-    if (found == session.connections.end()) return;
-    // Dropping the entry closes the local writer's queue: it writes what is
-    // already queued, then ends the local stream.
-    const auto entry = std::move(found->second);
-    session.connections.erase(found);
-    entry.task.cancel();
-    if (notify) session.send_text(close_message(entry.origin->conn));
-    publish_player_count(session);
+    remove_player(session, conn, notify, false);
 }
 
 void on_player_data(SessionState& session, input::PlayerData& item) {

@@ -380,7 +380,10 @@ TEST(PlayerConnections, ALocalServerThatNeverReadsIsDisconnected) {
               (Lines{"Log A player's local connection could not keep up — disconnecting it.", "PlayerCount 0"}));
     // Frames for it that were already on the way are dropped without a word.
     EXPECT_EQ(relay.next_text(), marker_close(relay));
-    connection->close();
+    // What still waited for the local server is dropped and its connection
+    // closed, rather than kept open for a server that takes nothing.
+    const auto rest = connection->read_to_end(5s);
+    EXPECT_TRUE(rest.ok() || rest.error().find("timed out") == std::string::npos) << rest.error();
 }
 
 TEST(PlayerConnections, AStalledRelayDisconnectsBusyPlayersOnly) {
