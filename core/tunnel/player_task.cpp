@@ -76,7 +76,7 @@ namespace {
 
 void ignore_end(const std::exception_ptr&) {}
 
-asio::awaitable<void> write_local(std::shared_ptr<PlayerLink> link, QueueReceiver<std::string> to_local,
+asio::awaitable<void> write_local(std::shared_ptr<PlayerLink> link, QueueReceiver<LocalChunk> to_local,
                                   SharedCounter queued_to_local, OriginRef origin, QueueSender<TunnelInput> outbound,
                                   std::uint64_t tag) {
     for (;;) {
@@ -88,13 +88,14 @@ asio::awaitable<void> write_local(std::shared_ptr<PlayerLink> link, QueueReceive
             continue;
         }
         error_code ec;
-        co_await asio::async_write(link->socket, asio::buffer(*chunk), asio::redirect_error(asio::use_awaitable, ec));
+        co_await asio::async_write(link->socket, asio::buffer(chunk->bytes.data() + chunk->offset, size),
+                                   asio::redirect_error(asio::use_awaitable, ec));
         take_off(*queued_to_local, size);
         if (ec) break;
     }
     outbound.push(input::PlayerClosed{tag, origin});
     // Nothing more is taken for this connection.
-    QueueReceiver<std::string> closed(std::move(to_local));
+    QueueReceiver<LocalChunk> closed(std::move(to_local));
     // The local server sees the end of the stream once all was written.
     error_code ignored;
     link->socket.shutdown(tcp::socket::shutdown_send, ignored);

@@ -19,10 +19,19 @@
 
 namespace lumenrift::tunnel {
 
+// Bytes for a local server: `bytes` from `offset` on. A binary frame from the
+// relay travels whole, its header skipped, so its payload is not copied.
+struct LocalChunk {
+    std::string bytes;
+    std::size_t offset = 0;
+
+    std::size_t size() const { return bytes.size() - offset; }
+};
+
 struct PlayerTaskArgs {
     OriginRef origin;
     boost::asio::ip::tcp::endpoint target;
-    QueueReceiver<std::string> to_local;
+    QueueReceiver<LocalChunk> to_local;
     SharedCounter queued_to_local;
     SharedCounter relay_backlog;
     QueueSender<TunnelInput> outbound;  // the session's inbox

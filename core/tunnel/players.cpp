@@ -28,7 +28,7 @@ void open_player(SessionState& session, std::string_view conn, bool signaling, s
     auto origin = std::make_shared<const Origin>(Origin{std::string(conn), ++session.next_seq});
     const asio::ip::tcp::endpoint target(settings.local_ip.value_or(asio::ip::address_v4::loopback()),
                                          signaling ? settings.local_bedrock_port.value_or(0) : settings.local_tcp_port);
-    auto to_local = make_queue<std::string>();
+    auto to_local = make_queue<LocalChunk>();
     auto queued = make_counter();
     auto& entry = session.connections
                       .insert_or_assign(std::string(conn), PlayerEntry{origin, std::move(to_local.sender), queued, {},
@@ -91,18 +91,18 @@ void on_connect(SessionState& session, std::string_view conn, bool signaling_req
 
 bool has_player(const SessionState& session, std::string_view conn) { return session.connections.contains(conn); }
 
-void deliver_to_player(SessionState& session, std::string_view conn, std::string bytes) {
+void deliver_to_player(SessionState& session, std::string_view conn, LocalChunk chunk) {
     const auto found = session.connections.find(conn);
     if (found == session.connections.end()) return;
     auto& entry = found->second;
-    const auto size = bytes.size();
+    const auto size = chunk.size();
     if (entry.queued_to_local->load(std::memory_order_relaxed) + size > local_queue_limit) {
         session.handle->emit(event::Log{"A player's local connection could not keep up — disconnecting it."});
         remove_player(session, conn, true, true);
         return;
     }
     entry.queued_to_local->fetch_add(size, std::memory_order_relaxed);
-    entry.to_local.push(std::move(bytes));
+    entry.to_local.push(std::move(chunk));
 }
 
 void close_player(SessionState& session, std::string_view conn, bool notify) {

@@ -15,7 +15,7 @@ namespace lumenrift::tunnel {
 void on_connect(SessionState& session, std::string_view conn, bool signaling_requested,
                 std::optional<std::string_view> ip);
 // Bytes from the relay for `conn`; nothing happens when it is not open.
-void deliver_to_player(SessionState& session, std::string_view conn, std::string bytes);
+void deliver_to_player(SessionState& session, std::string_view conn, LocalChunk chunk);
 bool has_player(const SessionState& session, std::string_view conn);
 // `notify`: the agent ends the connection and tells the relay.
 void close_player(SessionState& session, std::string_view conn, bool notify);

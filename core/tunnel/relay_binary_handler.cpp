@@ -5,6 +5,8 @@
 #include "tunnel/players.hpp"
 
 #include <chrono>
+#include <span>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -25,9 +27,10 @@ void warn(SessionState& session, std::string_view reason) {
 
 }  // namespace
 
-void handle_binary_frame(SessionState& session, std::span<const std::uint8_t> message) {
+void handle_binary_frame(SessionState& session, std::string& message) {
     if (!session.handle->binary_frames) return warn(session, binary_not_agreed);
-    const auto parsed = parse_binary_frame(message);
+    const auto parsed =
+        parse_binary_frame(std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
     if (const auto* rejected = std::get_if<BinaryRejected>(&parsed)) return warn(session, rejected->reason);
     const auto& frame = std::get<BinaryFrame>(parsed);
     if (frame.payload.empty()) return;
@@ -35,7 +38,8 @@ void handle_binary_frame(SessionState& session, std::span<const std::uint8_t> me
     if (frame.kind != binary_kind_player_data)
         return deliver_datagram(session, frame.conn(), payload, frame.kind == binary_kind_voice_datagram);
     if (!has_player(session, frame.conn())) return warn(session, binary_unknown_connection);
-    deliver_to_player(session, frame.conn(), std::string(payload.begin(), payload.end()));
+    // The id lives in the parsed frame, not in the message handed over here.
+    deliver_to_player(session, frame.conn(), LocalChunk{std::move(message), binary_header_size});
 }
 
 }  // namespace lumenrift::tunnel

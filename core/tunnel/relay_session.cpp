@@ -165,8 +165,7 @@ asio::awaitable<bool> run_session(SessionContext context, unsigned& backoff) {
                             break;
                         }
                         case ReadKind::binary:
-                            handle_binary_frame(session, std::span(reinterpret_cast<const std::uint8_t*>(item.bytes.data()),
-                                                                   item.bytes.size()));
+                            handle_binary_frame(session, item.bytes);
                             break;
                         case ReadKind::closed:
                             running = false;

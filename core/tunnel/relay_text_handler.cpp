@@ -113,7 +113,7 @@ bool handle_text_frame(SessionState& session, std::string_view text, unsigned& b
             } else if constexpr (std::is_same_v<M, inbound::Data>) {
                 if (!has_player(session, message.conn)) return false;
                 if (auto bytes = encoding::base64_decode_string(message.data))
-                    deliver_to_player(session, message.conn, std::move(*bytes));
+                    deliver_to_player(session, message.conn, LocalChunk{std::move(*bytes), 0});
             } else if constexpr (std::is_same_v<M, inbound::Datagram>) {
                 if (const auto datagram = encoding::base64_decode_string(message.data))
                     deliver_datagram(session, message.conn, *datagram, message.voice);

@@ -20,7 +20,7 @@ namespace lumenrift::tunnel {
 
 struct PlayerEntry {
     OriginRef origin;  // conn and seq
-    QueueSender<std::string> to_local;
+    QueueSender<LocalChunk> to_local;
     SharedCounter queued_to_local;
     PlayerTask task;
     std::optional<BinaryId> binary_id;

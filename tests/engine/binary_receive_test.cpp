@@ -37,7 +37,10 @@ struct Handler {
         timings.binary_log_quiet = quiet;
     }
     Lines feed(const std::vector<Bytes>& frames) {
-        for (const auto& bytes : frames) tunnel::handle_binary_frame(session, bytes);
+        for (const auto& bytes : frames) {
+            std::string message(bytes.begin(), bytes.end());
+            tunnel::handle_binary_frame(session, message);
+        }
         Lines lines;
         while (auto event = created.events.try_pop()) lines.push_back(describe(*event));
         return lines;
