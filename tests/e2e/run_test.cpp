@@ -153,6 +153,51 @@ TEST(Run, WebsiteTunnelsStartCarryPlayersReportAndStop) {
     EXPECT_TRUE(fs::exists(fs::path(run.data()) / "agent-key"));
 }
 
+std::size_t count(const std::string& text, const std::string& line) {
+    std::size_t found = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) ++found;
+    return found;
+}
+
+TEST(Run, APortChangeRestartsATunnelAndABlockIsExplainedOnce) {
+    TcpEchoServer first, second;
+    RunningAgent run;
+    ASSERT_TRUE(run.ready()) << run.agent().out() << run.agent().err();
+    auto& agent = run.agent();
+    ASSERT_TRUE(run.set_tunnels("[" + definition(3, "Lobby", "minecraft-java", first.port(), true) + "]"));
+    ASSERT_TRUE(agent.wait_for_output("[Lobby] Online at ")) << agent.out();
+
+    ASSERT_TRUE(run.set_tunnels("[" + definition(3, "Lobby", "minecraft-java", second.port(), true) + "]"));
+    const auto restarted = "[Lobby] Stopped.\n[Lobby] Starting: 127.0.0.1:" + std::to_string(second.port()) + "\n";
+    ASSERT_TRUE(agent.wait_for_output(restarted)) << agent.out();
+    for (int i = 0; i < 400 && count(agent.out(), "[Lobby] Online at ") < 2; ++i) std::this_thread::sleep_for(50ms);
+    const auto out = agent.out();
+    const auto port = online_port(out.substr(out.find(restarted)), "Lobby");
+    ASSERT_NE(port, 0) << out;
+    TcpPeer player;
+    ASSERT_TRUE(player.connect(port).ok());
+    ASSERT_TRUE(player.send("ping").ok());
+    const auto echoed = player.read_exactly(4);
+    ASSERT_TRUE(echoed.ok()) << echoed.error();
+    EXPECT_EQ(*echoed, "ping");
+    EXPECT_EQ(second.accepted(), 1u);
+
+    auto blocked = boost::json::parse(definition(3, "Lobby", "minecraft-java", second.port(), true)).as_object();
+    blocked["blocked"] = "Too many reports from players.";
+    ASSERT_TRUE(run.set_tunnels("[" + boost::json::serialize(blocked) + "]"));
+    ASSERT_TRUE(agent.wait_for_output("[Lobby] Stopped.\n[Lobby] Too many reports from players.\n")) << agent.out();
+    EXPECT_TRUE(run.wait_for_report(3, "blocked"));
+    // A later list with the same block says nothing more.
+    blocked["name"] = "Lobby";
+    ASSERT_TRUE(run.set_tunnels("[" + boost::json::serialize(blocked) + "," +
+                                definition(4, "Marker", "tcp", 22, true) + "]"));
+    ASSERT_TRUE(agent.wait_for_output("[Marker] Port 22 is not forwarded for other games.\n")) << agent.out();
+    EXPECT_EQ(count(agent.out(), "[Lobby] Too many reports from players.\n"), 1u) << agent.out();
+
+    agent.signal(SIGTERM);
+    EXPECT_EQ(agent.wait(), 0);
+}
+
 TEST(Run, ARemovedAgentForgetsItsKey) {
     RunningAgent run;
     ASSERT_TRUE(run.ready()) << run.agent().out() << run.agent().err();
