@@ -18,6 +18,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <cstdint>
 #include <type_traits>
 
 namespace lumenrift::tunnel {
@@ -107,13 +108,19 @@ public:
     }
 
     asio::awaitable<Status> write(const OutgoingFrame& frame, std::chrono::milliseconds limit) override {
+        // A deadline that fell due just as the write finished may already be
+        // queued and past cancelling: it drops the connection only while its
+        // own write is still under way.
+        const auto write = ++writes_;
+        writing_ = true;
         write_deadline_.expires_after(limit);
-        write_deadline_.async_wait([self = this->shared_from_this()](error_code ec) {
-            if (!ec) self->drop();
+        write_deadline_.async_wait([self = this->shared_from_this(), write](error_code ec) {
+            if (!ec && self->writing_ && self->writes_ == write) self->drop();
         });
         ws_.binary(frame.binary);
         error_code ec;
         co_await ws_.async_write(asio::buffer(frame.bytes), asio::redirect_error(asio::use_awaitable, ec));
+        writing_ = false;
         write_deadline_.cancel();
         if (ec) co_return fail(ec.message());
         co_return Status{};
@@ -164,6 +171,8 @@ private:
     asio::steady_timer write_deadline_;
     asio::steady_timer abort_deadline_;
     bool dropped_ = false;
+    std::uint64_t writes_ = 0;  // the write the deadline belongs to
+    bool writing_ = false;
 };
 
 }  // namespace
