@@ -102,7 +102,8 @@ void deliver_to_player(SessionState& session, std::string_view conn, LocalChunk 
         return;
     }
     entry.queued_to_local->fetch_add(size, std::memory_order_relaxed);
-    entry.to_local.push(std::move(chunk));
+    // Refused once the local side has ended: the entry goes when its end is handled.
+    if (!entry.to_local.push(std::move(chunk))) take_off(*entry.queued_to_local, size);
 }
 
 void close_player(SessionState& session, std::string_view conn, bool notify) {
