@@ -46,9 +46,9 @@ Status run_agent(const std::filesystem::path& data_folder) {
     auto ran = run_on_runtime([&](boost::asio::thread_pool& pool) {
         return runner::run_runner(*key, data_folder, pool);
     });
-    // Only the service's removal of the agent ends the runner with a failure:
-    // the next run links again.
-    if (!ran) (void)identity::forget_agent_key(data_folder);
+    // Only the service's removal of the agent forgets the key, so that the
+    // next run links again.
+    if (!ran && ran.error() == runner::agent_removed_message) (void)identity::forget_agent_key(data_folder);
     return ran;
 }
 

@@ -6,28 +6,45 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 namespace lumenrift::cli {
 
+namespace {
+
+// Blocking work waits here: region probes, file protection and status
+// reports, several of which may wait on a slow service at once.
+constexpr unsigned blocking_threads = 16;
+
+}  // namespace
+
 Status run_on_runtime(const TopLevelTask& task) {
     const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
     boost::asio::io_context context(static_cast<int>(workers));
-    // Never joined: a blocking request still in flight when the command ends
-    // must not hold up the exit.
-    auto* blocking_pool = new boost::asio::thread_pool(std::max(2u, workers));
-    Status outcome = fail("The command ended unexpectedly.");
-    boost::asio::co_spawn(context, task(*blocking_pool), [&](std::exception_ptr error, Status result) {
-        if (!error) outcome = std::move(result);
-        context.stop();
-    });
     std::vector<std::thread> threads;
-    for (unsigned i = 1; i < workers; ++i) threads.emplace_back([&context] { context.run(); });
-    context.run();
-    for (auto& thread : threads) thread.join();
-    blocking_pool->stop();
-    return outcome;
+    boost::asio::thread_pool* blocking_pool = nullptr;
+    try {
+        // Never joined: a blocking request still in flight when the command
+        // ends must not hold up the exit.
+        blocking_pool = new boost::asio::thread_pool(std::max(blocking_threads, workers));
+        Status outcome = fail("The command ended unexpectedly.");
+        boost::asio::co_spawn(context, task(*blocking_pool), [&](std::exception_ptr error, Status result) {
+            if (!error) outcome = std::move(result);
+            context.stop();
+        });
+        for (unsigned i = 1; i < workers; ++i) threads.emplace_back([&context] { context.run(); });
+        context.run();
+        for (auto& thread : threads) thread.join();
+        blocking_pool->stop();
+        return outcome;
+    } catch (const std::system_error& error) {
+        context.stop();
+        for (auto& thread : threads) thread.join();
+        if (blocking_pool) blocking_pool->stop();
+        return fail(error.what());
+    }
 }
 
 }  // namespace lumenrift::cli
