@@ -3,6 +3,7 @@
 #include "cloud/service_request.hpp"
 #include "identity/device_token.hpp"
 #include "regions/resolved_region.hpp"
+#include "runtime/blocking_pool.hpp"
 #include "runner/launch_plan.hpp"
 #include "runner/reconcile_plan.hpp"
 #include "runner/runner_message.hpp"
@@ -19,6 +20,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -66,6 +68,26 @@ asio::awaitable<void> tick_reports(std::shared_ptr<asio::steady_timer> timer, st
     }
 }
 
+// What a launch reads and writes in the tunnel's folder; on the blocking pool.
+struct PreparedFolder {
+    std::string error;  // the system's text when the folder cannot be made
+    std::string token;
+    std::string address_region;  // of a saved public address, or empty
+};
+
+PreparedFolder prepare_folder(const std::filesystem::path& folder) {
+    PreparedFolder prepared;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        prepared.error = ec.message();
+        return prepared;
+    }
+    prepared.token = identity::load_device_token(folder);
+    prepared.address_region = share::load_saved_address(folder).region;
+    return prepared;
+}
+
 struct RunningTunnel {
     TunnelDefinition definition;
     std::shared_ptr<tunnel::TunnelHandle> handle;
@@ -89,8 +111,9 @@ public:
         auto sync_ended = std::make_shared<std::atomic<bool>>(false);
         start_sync_thread(agent_key_, inbox.sender, sync_ended, timings_.sync);
 
-        auto ticker = std::make_shared<asio::steady_timer>(executor_);
-        asio::co_spawn(executor_, tick_reports(ticker, timings_.report_tick, inbox.sender), ignore_end);
+        // On a strand of its own, so that cancelling it at the end is safe.
+        auto ticker = std::make_shared<asio::steady_timer>(asio::make_strand(executor_));
+        asio::co_spawn(ticker->get_executor(), tick_reports(ticker, timings_.report_tick, inbox.sender), ignore_end);
         last_report_ = Clock::now();
         asio::signal_set signals(executor_, SIGINT, SIGTERM);
         signals.async_wait([sender = inbox.sender](boost::system::error_code ec, int) {
@@ -118,7 +141,7 @@ public:
             }
         }
         *sync_ended = true;
-        ticker->cancel();
+        asio::post(ticker->get_executor(), [ticker] { ticker->cancel(); });
         boost::system::error_code ignored;
         signals.cancel(ignored);
         inbox_ = {};
@@ -166,19 +189,20 @@ private:
         }
         auto settings = std::get<tunnel::TunnelSettings>(std::move(planned));
         const auto folder = state::tunnel_folder(data_folder_, id);
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        if (ec) {
+        // The work captures by reference only: GCC 12 destroys a closure with
+        // members twice when it is a temporary of a co_await expression.
+        auto prepared = co_await runtime::run_blocking(pool_, [&folder] { return prepare_folder(folder); });
+        if (!prepared.error.empty()) {
             status_.set_state(id, "error", std::nullopt);
-            log_line(id, "Cannot write " + folder.string() + ": " + ec.message());
+            log_line(id, "Cannot write " + folder.string() + ": " + prepared.error);
             co_return;
         }
-        settings.token = identity::load_device_token(folder);
+        settings.token = std::move(prepared.token);
         status_.set_state(id, "connecting", std::nullopt);
         log_line(id, "Starting: " + definition.local_ip + ":" + std::to_string(definition.local_port));
 
-        const auto saved = share::load_saved_address(folder);
-        const auto region = co_await regions::resolve_region_async(pool_, definition.region, saved.region);
+        const auto region =
+            co_await regions::resolve_region_async(pool_, definition.region, std::move(prepared.address_region));
         settings.relay_urls = region.relay_urls;
 
         auto created = tunnel::create_tunnel();
