@@ -14,19 +14,12 @@
 #include "share/event_stream.hpp"
 #include "share/host_event.hpp"
 
-#include <cstdio>
 
 namespace lumenrift::cli {
 
 namespace {
 
 constexpr std::string_view bad_argument_message = "The command line is not valid Unicode text.";
-
-void print_error_line(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-}
 
 std::string usage() { return usage_text(settings::current().website_host); }
 
@@ -87,7 +80,7 @@ int run_command_line(std::span<const std::string> args) {
             using Form = std::decay_t<decltype(form)>;
             if constexpr (std::is_same_v<Form, ShowUsage>) {
                 if (form.on_error_stream) {
-                    print_error_line(usage());
+                    share::write_stderr_line(usage());
                     return 1;
                 }
                 share::write_stdout_line(usage());
@@ -96,11 +89,11 @@ int run_command_line(std::span<const std::string> args) {
                 share::emit_event(share::event::Hello{});
                 return 0;
             } else if constexpr (std::is_same_v<Form, NoHomeFolder>) {
-                print_error_line("No home folder found. Use --data <folder>.");
+                share::write_stderr_line("No home folder found. Use --data <folder>.");
                 return 1;
             } else if constexpr (std::is_same_v<Form, BadArgument>) {
                 if (!form.host_app) {
-                    print_error_line(bad_argument_message);
+                    share::write_stderr_line(bad_argument_message);
                     return 1;
                 }
                 share::emit_event(share::event::Hello{});
@@ -113,7 +106,7 @@ int run_command_line(std::span<const std::string> args) {
                 return exit_status(outcome);
             } else {
                 const Status outcome = run_unattended(form);
-                if (!outcome) print_error_line(outcome.error());
+                if (!outcome) share::write_stderr_line(outcome.error());
                 return exit_status(outcome);
             }
         },

@@ -25,7 +25,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <csignal>
-#include <cstdio>
 #include <exception>
 #include <map>
 #include <memory>
@@ -38,12 +37,6 @@ namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
 void ignore_end(const std::exception_ptr&) {}
-
-void print_error_line(const std::string& line) {
-    const std::string text = line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
 
 // Puts every event of one tunnel on the runner's inbox until the tunnel's
 // events end or the runner stops listening to this launch.
@@ -262,7 +255,7 @@ private:
             const auto answer = cloud::service_request("POST", "/api/agent/report", key, body);
             if (const auto* error = std::get_if<cloud::ServiceError>(&answer)) {
                 if (const auto* text = std::get_if<cloud::service_error::Message>(error))
-                    print_error_line("Could not report to Lumenrift: " + text->text);
+                    share::write_stderr_line("Could not report to Lumenrift: " + text->text);
             }
         });
     }

@@ -1,8 +1,8 @@
 #include "runner/sync_loop.hpp"
 
 #include "runner/tunnel_definition.hpp"
+#include "share/event_stream.hpp"
 
-#include <cstdio>
 #include <thread>
 
 namespace lumenrift::runner {
@@ -12,12 +12,6 @@ namespace {
 bool unreserved(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
            c == '_' || c == '~';
-}
-
-void print_error_line(const std::string& line) {
-    const std::string text = line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
 }
 
 }  // namespace
@@ -49,7 +43,7 @@ void run_sync_loop(const SyncRequest& request, QueueSender<RunnerMessage> inbox,
                 inbox.push(message::AgentRemoved{});
                 return;
             }
-            print_error_line("Cannot reach Lumenrift (" + std::get<cloud::service_error::Message>(*error).text +
+            share::write_stderr_line("Cannot reach Lumenrift (" + std::get<cloud::service_error::Message>(*error).text +
                              "). Trying again shortly.");
             std::this_thread::sleep_for(timings.retry_delay);
             continue;

@@ -30,4 +30,13 @@ void write_stdout_line(std::string_view text) {
     write_line(line);
 }
 
+void write_stderr_line(std::string_view text) {
+    std::string line(text);
+    line += '\n';
+    // One write per line, so lines from the sync thread and the report
+    // threads never interleave.
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
 }  // namespace lumenrift::share

@@ -13,5 +13,7 @@ void emit_event(const HostEvent& event);
 
 // For the plain-text commands: `text` plus a line feed, under the same lock.
 void write_stdout_line(std::string_view text);
+// `text` plus a line feed on standard error, written whole.
+void write_stderr_line(std::string_view text);
 
 }  // namespace lumenrift::share
