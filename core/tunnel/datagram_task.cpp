@@ -112,11 +112,8 @@ private:
                 co_return;
             }
             if (n > datagram_max) continue;
-            std::string bytes;
-            bytes.reserve(payload_headroom + n);
-            bytes.append(payload_headroom, '\0');
-            bytes.append(buffer.data(), n);
-            args_.outbound.push(input::DatagramData{args_.session_tag, args_.origin, std::move(bytes), args_.voice});
+            args_.outbound.push(
+                input::DatagramData{args_.session_tag, args_.origin, with_headroom(buffer.data(), n), args_.voice});
         }
     }
 

@@ -78,9 +78,7 @@ void on_datagram_data(SessionState& session, input::DatagramData& item) {
         session.send_frame(OutgoingFrame{true, std::move(item.bytes)}, 0);
         return;
     }
-    const std::span<const std::uint8_t> datagram(reinterpret_cast<const std::uint8_t*>(item.bytes.data()) + payload_headroom,
-                                                 item.bytes.size() - payload_headroom);
-    session.send_text(datagram_message(entry->origin->conn, datagram, item.voice));
+    session.send_text(datagram_message(entry->origin->conn, payload_of(item.bytes), item.voice));
 }
 
 void on_datagram_closed(SessionState& session, const input::DatagramClosed& item) {

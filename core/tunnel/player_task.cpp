@@ -175,12 +175,8 @@ private:
                 asio::buffer(buffer),
                 asio::bind_cancellation_slot(link.stop_reading.slot(), asio::redirect_error(asio::use_awaitable, ec)));
             if (link.cancelled || ec || n == 0) co_return;
-            std::string chunk;
-            chunk.reserve(payload_headroom + n);
-            chunk.append(payload_headroom, '\0');
-            chunk.append(buffer.data(), n);
             backlog.fetch_add(n, std::memory_order_relaxed);
-            if (!args_.outbound.push(input::PlayerData{args_.session_tag, args_.origin, std::move(chunk)})) {
+            if (!args_.outbound.push(input::PlayerData{args_.session_tag, args_.origin, with_headroom(buffer.data(), n)})) {
                 take_off(backlog, n);
                 co_return;
             }

@@ -13,10 +13,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-std::span<const std::uint8_t> payload_of(const std::string& bytes) {
-    return {reinterpret_cast<const std::uint8_t*>(bytes.data()) + payload_headroom, bytes.size() - payload_headroom};
-}
-
 const PlayerEntry* entry_of(const SessionState& session, const Origin& origin) {
     const auto found = session.connections.find(origin.conn);
     if (found == session.connections.end() || found->second.origin->seq != origin.seq) return nullptr;

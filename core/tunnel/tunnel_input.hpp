@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <variant>
 
@@ -27,6 +28,20 @@ using OriginRef = std::shared_ptr<const Origin>;
 // Room kept in front of every payload read from a local server: the binary
 // frame header is written there, so the payload is not copied again.
 inline constexpr std::size_t payload_headroom = binary_header_size;
+
+// `size` bytes of `data` behind the headroom, in one allocation.
+inline std::string with_headroom(const char* data, std::size_t size) {
+    std::string bytes;
+    bytes.reserve(payload_headroom + size);
+    bytes.append(payload_headroom, '\0');
+    bytes.append(data, size);
+    return bytes;
+}
+
+// The payload of a buffer made by with_headroom.
+inline std::span<const std::uint8_t> payload_of(const std::string& bytes) {
+    return {reinterpret_cast<const std::uint8_t*>(bytes.data()) + payload_headroom, bytes.size() - payload_headroom};
+}
 
 namespace input {
 
