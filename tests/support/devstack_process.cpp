@@ -1,4 +1,5 @@
 #include "support/devstack_process.hpp"
+#include "support/spawn_lists.hpp"
 
 #include "json/layout.hpp"
 #include "json/read.hpp"
@@ -22,11 +23,7 @@ DevstackProcess::DevstackProcess(const std::string& program, const std::vector<s
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<std::string> words{program};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
+    SpawnList argv(argument_list(program, args));
     const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);

@@ -1,4 +1,5 @@
 #include "support/run_program.hpp"
+#include "support/spawn_lists.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -41,16 +42,8 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     posix_spawn_file_actions_adddup2(&actions, out.write_end, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err.write_end, STDERR_FILENO);
 
-    std::vector<std::string> argv_storage{program};
-    argv_storage.insert(argv_storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_storage) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_storage;
-    for (const auto& [name, value] : options.environment) env_storage.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& e : env_storage) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    SpawnList argv(argument_list(program, args));
+    SpawnList envp(environment_list(options.environment));
 
     pid_t pid = 0;
     const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
