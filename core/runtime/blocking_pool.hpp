@@ -13,6 +13,9 @@
 
 namespace lumenrift::runtime {
 
+// `work` should capture by reference only (its caller waits for it anyway):
+// GCC 12 destroys a closure with members twice when it is a temporary of a
+// co_await expression.
 template <class Work>
 boost::asio::awaitable<std::invoke_result_t<Work>> run_blocking(boost::asio::thread_pool& pool, Work work) {
     using Value = std::invoke_result_t<Work>;

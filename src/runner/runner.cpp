@@ -182,8 +182,6 @@ private:
         }
         auto settings = std::get<tunnel::TunnelSettings>(std::move(planned));
         const auto folder = state::tunnel_folder(data_folder_, id);
-        // The work captures by reference only: GCC 12 destroys a closure with
-        // members twice when it is a temporary of a co_await expression.
         auto prepared = co_await runtime::run_blocking(pool_, [&folder] { return prepare_folder(folder); });
         if (!prepared.error.empty()) {
             status_.set_state(id, "error", std::nullopt);
