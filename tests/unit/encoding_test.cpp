@@ -1,5 +1,6 @@
 #include "encoding/base64.hpp"
 #include "encoding/hex.hpp"
+#include "encoding/sha256.hpp"
 #include "encoding/unicode_space.hpp"
 #include "encoding/utf8.hpp"
 
@@ -9,6 +10,14 @@ namespace lumenrift::encoding {
 namespace {
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+TEST(Sha256, KnownVectors) {
+    // FIPS 180-2 examples; the RFC 7636 verifier gives its published challenge.
+    EXPECT_EQ(hex_lower(sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(hex_lower(sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(base64url_encode(sha256("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk")),
+              "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+}
 
 TEST(Base64, KnownVectorsInBothAlphabets) {
     struct Case {
