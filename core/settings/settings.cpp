@@ -105,6 +105,15 @@ Result<std::filesystem::path> ca_file_from(const std::string& value) {
     return path;
 }
 
+Result<std::chrono::milliseconds> recheck_interval_from(const std::string& value) {
+    const bool digits = !value.empty() && value.size() <= 9 &&
+                        std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits || std::stoul(value) == 0)
+        return fail("LUMENRIFT_RECHECK_MS must be a number of milliseconds from 1 to 999999999, not \"" +
+                    printable(value) + "\".");
+    return std::chrono::milliseconds(std::stoul(value));
+}
+
 Settings& settled() {
     static Settings value = built_in_settings();
     return value;
@@ -152,6 +161,11 @@ Result<Settings> apply_dev_overrides(Settings base, const EnvironmentLookup& loo
     if (auto value = lookup("LUMENRIFT_OPEN_URL")) {
         if (value->empty()) return fail("LUMENRIFT_OPEN_URL is empty.");
         base.open_url_program = std::move(*value);
+    }
+    if (auto value = lookup("LUMENRIFT_RECHECK_MS")) {
+        auto interval = recheck_interval_from(*value);
+        if (!interval) return interval.failure();
+        base.recheck_interval = *interval;
     }
     return base;
 }

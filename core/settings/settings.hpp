@@ -7,6 +7,7 @@
 #include "regions/region.hpp"
 #include "result.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -22,6 +23,8 @@ struct Settings {
     std::vector<regions::Region> regions;  // in, eu, la, in this order
     std::optional<std::filesystem::path> ca_file;   // extra trusted roots (PEM)
     std::optional<std::string> open_url_program;    // run instead of the browser
+    // How often a shared server's membership is checked again.
+    std::chrono::milliseconds recheck_interval{300'000};
 };
 
 Settings built_in_settings();

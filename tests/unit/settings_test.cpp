@@ -50,7 +50,8 @@ TEST(Settings, OverridesReplaceWhatTheyName) {
                                 {"LUMENRIFT_WEBSITE_HOST", "127.0.0.1:8081"},
                                 {"LUMENRIFT_REGIONS", regions_json},
                                 {"LUMENRIFT_CA_FILE", (folder / "ca.pem").string()},
-                                {"LUMENRIFT_OPEN_URL", "/bin/true"}});
+                                {"LUMENRIFT_OPEN_URL", "/bin/true"},
+                                {"LUMENRIFT_RECHECK_MS", "250"}});
     ASSERT_TRUE(settings) << settings.error();
     EXPECT_EQ(settings->service_base_url, "http://127.0.0.1:8080");
     EXPECT_EQ(settings->website_host, "127.0.0.1:8081");
@@ -60,11 +61,13 @@ TEST(Settings, OverridesReplaceWhatTheyName) {
     EXPECT_EQ(settings->regions[2].relay_urls[0], "not even a url") << "addresses are the engine's to judge";
     EXPECT_EQ(settings->ca_file, folder / "ca.pem");
     EXPECT_EQ(settings->open_url_program, "/bin/true");
+    EXPECT_EQ(settings->recheck_interval, std::chrono::milliseconds(250));
 
     const auto untouched = with({});
     ASSERT_TRUE(untouched);
     EXPECT_EQ(untouched->service_base_url, built_in_settings().service_base_url);
     EXPECT_FALSE(untouched->ca_file);
+    EXPECT_EQ(untouched->recheck_interval, std::chrono::minutes(5));
 }
 
 TEST(Settings, MalformedOverridesFailNamingTheVariable) {
@@ -88,6 +91,10 @@ TEST(Settings, MalformedOverridesFailNamingTheVariable) {
         {"LUMENRIFT_CA_FILE", (folder / "absent.pem").string()},
         {"LUMENRIFT_CA_FILE", (folder / "not.pem").string()},
         {"LUMENRIFT_OPEN_URL", ""},
+        {"LUMENRIFT_RECHECK_MS", "0"},
+        {"LUMENRIFT_RECHECK_MS", "5s"},
+        {"LUMENRIFT_RECHECK_MS", "-1"},
+        {"LUMENRIFT_RECHECK_MS", "9999999999"},
     };
     for (const auto& [name, value] : cases) {
         const auto settings = with({{name, value}});
