@@ -1,0 +1,23 @@
+#pragma once
+// Signing in through the browser: a proof key, a listener on 127.0.0.1 that
+// the service's sign-in page sends the browser back to, and the exchange of
+// the one-time code for a session. At most one flow runs per process; a
+// second caller joins it.
+
+#include "account/account.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/object.hpp>
+
+#include <memory>
+
+namespace lumenrift::account {
+
+// Starts the flow or joins the running one, waits for its end, then refreshes
+// the account. The outcome: {"ok":true,"member",...} or {"ok":false,"error"}.
+boost::asio::awaitable<boost::json::object> sign_in(std::shared_ptr<Account> account);
+
+// The running flow, if any, ends with "cancelled".
+void cancel_sign_in(Account& account);
+
+}  // namespace lumenrift::account
