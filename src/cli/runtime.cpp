@@ -22,7 +22,11 @@ constexpr unsigned blocking_threads = 16;
 
 Status run_on_runtime(const TopLevelTask& task) {
     const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
-    boost::asio::io_context context(static_cast<int>(workers));
+    // Never destroyed either: a thread outside the runtime (the reader of
+    // standard input) may still hand it a line on the way out, and a stopped
+    // context takes that quietly where a destroyed one would not.
+    static std::vector<boost::asio::io_context*> contexts;
+    auto& context = *contexts.emplace_back(new boost::asio::io_context(static_cast<int>(workers)));
     std::vector<std::thread> threads;
     boost::asio::thread_pool* blocking_pool = nullptr;
     try {

@@ -1,0 +1,59 @@
+#include "share/account_command.hpp"
+
+#include "account/load_account.hpp"
+#include "account/membership_gate.hpp"
+#include "account/sign_out.hpp"
+#include "encoding/hex.hpp"
+#include "encoding/sha256.hpp"
+#include "settings/settings.hpp"
+#include "share/event_stream.hpp"
+#include "share/host_input.hpp"
+#include "share/host_sign_in.hpp"
+#include "share/input_reader.hpp"
+#include "share/sign_in_page.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <span>
+
+namespace lumenrift::share {
+
+std::string installation_id(std::string_view data_folder_as_typed) {
+    const auto digest = encoding::sha256(data_folder_as_typed);
+    return encoding::hex_lower(std::span(digest).first(6));
+}
+
+boost::asio::awaitable<Status> run_account_command(std::filesystem::path data_folder, std::string data_folder_as_typed,
+                                                   std::string word, boost::asio::thread_pool& blocking_pool) {
+    const auto executor = co_await boost::asio::this_coro::executor;
+    account::AccountSetup setup;
+    setup.base_url = settings::current().service_base_url;
+    setup.data_folder = std::move(data_folder);
+    setup.opener = open_sign_in_page;
+    setup.executor = executor;
+    setup.blocking_pool = &blocking_pool;
+    const account::LoadedAccount loaded = co_await account::load_account(std::move(setup));
+    const auto& account = loaded.account;
+    const auto& install = loaded.install;
+
+    if (word == "sign-in" && !account::evaluate_gate(*account, install.existing_install).allowed) {
+        auto [to_inbox, inbox] = make_queue<HostInput>();
+        pump_input_lines(executor, start_input_reader(), to_inbox);
+        // A stopped sign-in has said "stopped" and says nothing more.
+        if (!co_await run_host_sign_in(account, inbox, std::move(to_inbox))) co_return Status{};
+    } else if (word == "sign-out") {
+        co_await account::sign_out(account);
+    }
+
+    const auto state = account::snapshot(*account);
+    emit_event(event::Account{
+        .signed_in = state.session.has_value(),
+        .allowed = account::evaluate_gate(*account, install.existing_install).allowed,
+        .name = state.discord_name,
+        .id = installation_id(data_folder_as_typed),
+        .rank = state.plan ? state.rank : std::nullopt,
+    });
+    co_return Status{};
+}
+
+}  // namespace lumenrift::share

@@ -1,0 +1,27 @@
+#include "share/host_input.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace lumenrift::share {
+
+namespace {
+
+boost::asio::awaitable<void> pump(QueueReceiver<std::string> lines, QueueSender<HostInput> inbox) {
+    for (;;) {
+        auto line = co_await lines.async_pop(boost::asio::use_awaitable);
+        const bool ended = !line;
+        // A command that no longer reads its inbox no longer needs its lines.
+        if (!inbox.push(InputLine{std::move(line)}) || ended) co_return;
+    }
+}
+
+}  // namespace
+
+void pump_input_lines(const boost::asio::any_io_executor& executor, QueueReceiver<std::string> lines,
+                      QueueSender<HostInput> inbox) {
+    boost::asio::co_spawn(executor, pump(std::move(lines), std::move(inbox)), boost::asio::detached);
+}
+
+}  // namespace lumenrift::share

@@ -1,0 +1,63 @@
+#include "share/host_sign_in.hpp"
+
+#include "account/sign_in.hpp"
+#include "share/event_stream.hpp"
+#include "share/input_line.hpp"
+#include "share/paste_delivery.hpp"
+#include "share/sign_in_page.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace lumenrift::share {
+
+namespace {
+
+boost::asio::awaitable<void> sign_in_then_tell(std::shared_ptr<account::Account> account, QueueSender<HostInput> to_inbox) {
+    (void)co_await account::sign_in(std::move(account));
+    to_inbox.push(SignInEnded{});
+}
+
+// The agent makes the pasted request itself; it may wait for seconds, so it
+// runs beside the sign-in rather than in its way.
+void deliver_in_background(boost::asio::thread_pool& pool, command::Paste paste) {
+    boost::asio::post(pool, [paste = std::move(paste)] {
+        if (auto message = deliver_pasted_address(paste.path, paste.port)) emit_event(event::Error{std::move(*message)});
+    });
+}
+
+}  // namespace
+
+boost::asio::awaitable<bool> run_host_sign_in(std::shared_ptr<account::Account> account, QueueReceiver<HostInput>& inbox,
+                                              QueueSender<HostInput> to_inbox) {
+    emit_event(event::Status{"signing_in"});
+    boost::asio::co_spawn(co_await boost::asio::this_coro::executor, sign_in_then_tell(account, std::move(to_inbox)),
+                          boost::asio::detached);
+    for (;;) {
+        auto input = co_await inbox.async_pop(boost::asio::use_awaitable);
+        if (input && std::holds_alternative<SignInEnded>(*input)) co_return true;
+        const auto* line = input ? std::get_if<InputLine>(&*input) : nullptr;
+        if (input && line == nullptr) continue;  // nothing else is running yet
+
+        HostCommand command = command::Stop{};
+        if (line != nullptr && line->line) {
+            const auto pending = pending_sign_in_url();
+            command = parse_input_line(*line->line, pending ? std::optional<std::string_view>(*pending) : std::nullopt);
+        }
+        if (std::holds_alternative<command::Stop>(command)) {
+            account::cancel_sign_in(*account);
+            emit_event(event::Status{"stopped"});
+            co_return false;
+        }
+        if (auto* paste = std::get_if<command::Paste>(&command)) {
+            deliver_in_background(*account->setup.blocking_pool, std::move(*paste));
+        } else if (auto* message = std::get_if<command::Message>(&command)) {
+            emit_event(event::Error{std::move(message->text)});
+        }
+    }
+}
+
+}  // namespace lumenrift::share
