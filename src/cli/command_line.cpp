@@ -34,7 +34,7 @@ Invocation parse_command_line(std::span<const std::string> args,
     }
 
     if (is_host_app_form(args))
-        return HostAppCommand{platform::path_from_utf8(args[1]), args[2], {args.begin() + 3, args.end()}};
+        return HostAppCommand{platform::path_from_utf8(args[1]), args[1], args[2], {args.begin() + 3, args.end()}};
 
     // Only the first --data that has a value after it is taken out; a --data
     // at the very end stays and counts as a word.

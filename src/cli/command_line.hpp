@@ -22,6 +22,7 @@ struct BadArgument {
 };
 struct HostAppCommand {
     std::filesystem::path data_folder;
+    std::string data_folder_as_typed;  // names the installation to the launcher
     std::string word;  // launch-args, account or tunnel
     std::vector<std::string> arguments;
 };
