@@ -14,4 +14,8 @@ std::filesystem::path tunnel_folder(const std::filesystem::path& data_folder, st
     return data_folder / "web" / std::to_string(tunnel_id);
 }
 
+std::filesystem::path shared_folder(const std::filesystem::path& data_folder, std::string_view server) {
+    return data_folder / "shared" / platform::path_from_utf8(server);
+}
+
 }  // namespace lumenrift::state

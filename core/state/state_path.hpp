@@ -25,4 +25,8 @@ std::filesystem::path state_path(const std::filesystem::path& folder, std::strin
 // `web/<id>`: the state folder of one website tunnel.
 std::filesystem::path tunnel_folder(const std::filesystem::path& data_folder, std::uint64_t tunnel_id);
 
+// `shared/<server>`: the state folder of a host-app server that is not the
+// primary one.
+std::filesystem::path shared_folder(const std::filesystem::path& data_folder, std::string_view server);
+
 }  // namespace lumenrift::state
