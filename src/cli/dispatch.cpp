@@ -13,6 +13,7 @@
 #include "settings/settings.hpp"
 #include "share/event_stream.hpp"
 #include "share/host_event.hpp"
+#include "share/launch_args_command.hpp"
 
 
 namespace lumenrift::cli {
@@ -65,7 +66,8 @@ Status run_host_app(const HostAppCommand& command) {
         if (!one_word) return fail("account takes one of: status, sign-in, sign-out");
         return not_built_yet("account");
     }
-    if (command.word == "launch-args" || command.word == "tunnel") return not_built_yet(command.word);
+    if (command.word == "launch-args") return share::run_launch_args_command(command.data_folder, command.arguments);
+    if (command.word == "tunnel") return not_built_yet(command.word);
     return fail(usage());
 }
 
