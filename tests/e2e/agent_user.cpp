@@ -17,10 +17,11 @@ ProgramRun AgentUser::run(const std::vector<std::string>& args, const std::map<s
 }
 
 std::unique_ptr<ChildProcess> AgentUser::start(const std::vector<std::string>& args,
-                                               const std::map<std::string, std::string>& extra) const {
+                                               const std::map<std::string, std::string>& extra,
+                                               ChildProcess::Input input) const {
     auto environment_of_run = environment;
     for (const auto& [name, value] : extra) environment_of_run[name] = value;
-    return std::make_unique<ChildProcess>(LUMENRIFT_AGENT_PATH, args, environment_of_run);
+    return std::make_unique<ChildProcess>(LUMENRIFT_AGENT_PATH, args, environment_of_run, input);
 }
 
 ProgramRun AgentUser::run_without_home(const std::vector<std::string>& args) const {

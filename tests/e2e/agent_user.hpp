@@ -23,9 +23,11 @@ public:
     std::map<std::string, std::string> environment;
 
     ProgramRun run(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra = {}) const;
-    // The same in the background, for commands that run until stopped.
+    // The same in the background, for commands that run until stopped (or
+    // that a launcher talks to over standard input).
     std::unique_ptr<ChildProcess> start(const std::vector<std::string>& args,
-                                        const std::map<std::string, std::string>& extra = {}) const;
+                                        const std::map<std::string, std::string>& extra = {},
+                                        ChildProcess::Input input = ChildProcess::Input::empty) const;
     // The same, but as a user whose system names no home folder.
     ProgramRun run_without_home(const std::vector<std::string>& args) const;
 

@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace lumenrift::testing {
 
@@ -22,18 +24,27 @@ struct ChildProcess::State {
     std::string err;
     bool exited = false;
     int status = 0;
+    int input = -1;  // our end of the program's standard input
     std::thread readers[2];
 };
 
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                           const std::map<std::string, std::string>& environment)
+                           const std::map<std::string, std::string>& environment, Input input)
     : state_(std::make_shared<State>()) {
-    int out[2], err[2];
+    int out[2], err[2], in[2] = {-1, -1};
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (input == Input::piped) {
+        if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        // A program that has stopped reading must fail the write, not end the test.
+        std::signal(SIGPIPE, SIG_IGN);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (input == Input::piped)
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     SpawnList argv(argument_list(program, args));
@@ -42,6 +53,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(err[1]);
+    if (in[0] >= 0) ::close(in[0]);
+    state_->input = in[1];
     if (spawned != 0) {
         ::close(out[0]);
         ::close(err[0]);
@@ -63,6 +76,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
 }
 
 ChildProcess::~ChildProcess() {
+    close_input();
     if (!wait(std::chrono::milliseconds(0))) {
         ::kill(state_->pid, SIGKILL);
         wait(std::chrono::seconds(20));
@@ -88,6 +102,21 @@ std::string ChildProcess::err() const {
 }
 
 void ChildProcess::signal(int number) { ::kill(state_->pid, number); }
+
+bool ChildProcess::write_input(const std::string& text) {
+    std::size_t written = 0;
+    while (state_->input >= 0 && written < text.size()) {
+        const ssize_t n = ::write(state_->input, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        written += static_cast<std::size_t>(n);
+    }
+    return state_->input >= 0;
+}
+
+void ChildProcess::close_input() {
+    if (state_->input >= 0) ::close(std::exchange(state_->input, -1));
+}
 
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -14,9 +14,12 @@ namespace lumenrift::testing {
 
 class ChildProcess {
 public:
-    // Nothing of this process's environment is inherited; standard input is empty.
+    // Standard input: empty, or a pipe the test writes lines into.
+    enum class Input { empty, piped };
+
+    // Nothing of this process's environment is inherited.
     ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                 const std::map<std::string, std::string>& environment);
+                 const std::map<std::string, std::string>& environment, Input input = Input::empty);
     ~ChildProcess();  // kills the program if it still runs
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -27,6 +30,10 @@ public:
     std::string err() const;
 
     void signal(int number);
+    // For Input::piped: writes `text` as it is; false when the program no
+    // longer reads. Closing is what the end of input looks like to it.
+    bool write_input(const std::string& text);
+    void close_input();
     // The exit status, or nullopt when it did not exit (normally) in time.
     std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds(20));
 
