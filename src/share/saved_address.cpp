@@ -1,8 +1,12 @@
 #include "share/saved_address.hpp"
 
+#include "json/layout.hpp"
 #include "json/read.hpp"
 #include "platform/platform.hpp"
+#include "state/atomic_write.hpp"
 #include "state/state_path.hpp"
+
+#include <boost/json/object.hpp>
 
 #include <string_view>
 
@@ -20,6 +24,15 @@ SavedAddress load_saved_address(const std::filesystem::path& folder) {
     const auto region = json::string_member(*object, "region").value_or("");
     const bool known = region == "in" || region == "eu" || region == "la";
     return SavedAddress{std::string(*name), std::string(*address), std::string(known ? region : "in")};
+}
+
+Status save_address(const std::filesystem::path& folder, std::string_view name, std::string_view address,
+                    std::string_view region) {
+    boost::json::object content;
+    content["name"] = name;
+    content["address"] = address;
+    content["region"] = region;
+    return state::atomic_write(state::state_path(folder, state::custom_address_file), json::to_compact(content));
 }
 
 }  // namespace lumenrift::share
