@@ -1,0 +1,285 @@
+#include "share/tunnel_command.hpp"
+
+#include "account/account.hpp"
+#include "account/load_account.hpp"
+#include "account/membership_gate.hpp"
+#include "account/refresh.hpp"
+#include "bedrock/bedrock_endpoint.hpp"
+#include "identity/device_token.hpp"
+#include "platform/platform.hpp"
+#include "regions/resolved_region.hpp"
+#include "runtime/blocking_pool.hpp"
+#include "settings/settings.hpp"
+#include "share/address_names.hpp"
+#include "share/event_stream.hpp"
+#include "share/host_event.hpp"
+#include "share/host_input.hpp"
+#include "share/host_sign_in.hpp"
+#include "share/input_line.hpp"
+#include "share/input_reader.hpp"
+#include "share/online_event.hpp"
+#include "share/saved_address.hpp"
+#include "share/sign_in_page.hpp"
+#include "share/tunnel_event_line.hpp"
+#include "tunnel/connect_loop.hpp"
+#include "tunnel/tunnel_handle.hpp"
+#include "tunnel/tunnel_settings.hpp"
+#include "version.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace lumenrift::share {
+
+namespace {
+
+namespace asio = boost::asio;
+
+// Between asking the tunnel to stop and saying "stopped": time for the relay
+// to hear the goodbye before the launcher ends the process.
+constexpr std::chrono::milliseconds stop_wait{300};
+
+constexpr std::string_view gate_refused_message =
+    "Sign in with Discord and join the Lumenrift Discord server, then try again.";
+constexpr std::string_view membership_lost_message = "Sharing stopped: the Discord membership could not be confirmed.";
+
+void ignore_end(const std::exception_ptr&) {}
+
+// Puts the tunnel's events on the command's inbox until they end or the
+// command stops listening.
+asio::awaitable<void> forward_tunnel_events(QueueReceiver<tunnel::TunnelEvent> events, QueueSender<HostInput> inbox) {
+    for (;;) {
+        auto event = co_await events.async_pop(asio::use_awaitable);
+        if (!event || !inbox.push(std::move(*event))) co_return;
+    }
+}
+
+// The first tick at once, then one per period, until cancelled or unheard.
+asio::awaitable<void> tick_rechecks(std::shared_ptr<asio::steady_timer> timer, std::chrono::milliseconds period,
+                                    QueueSender<HostInput> inbox) {
+    for (;;) {
+        if (!inbox.push(RecheckTick{})) co_return;
+        timer->expires_after(period);
+        boost::system::error_code ec;
+        co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+    }
+}
+
+// What the command reads and writes in the server's folder before sharing;
+// on the blocking pool, as loading the token unprotects it.
+struct PreparedFolder {
+    std::string error;  // the system's text when the folder cannot be made
+    std::string token;
+    SavedAddress saved;
+};
+
+PreparedFolder prepare_folder(const std::filesystem::path& folder) {
+    PreparedFolder prepared;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        prepared.error = ec.message();
+        return prepared;
+    }
+    prepared.token = identity::load_device_token(folder);
+    prepared.saved = load_saved_address(folder);
+    return prepared;
+}
+
+tunnel::TunnelSettings tunnel_settings(const TunnelOptions& options, const regions::ResolvedRegion& region,
+                                       std::string token) {
+    tunnel::TunnelSettings settings;
+    settings.relay_urls = region.relay_urls;
+    settings.token = std::move(token);
+    settings.client = "agent/" + std::string(agent_version);
+    settings.local_tcp_port = options.tcp_port;
+    settings.local_udp_port = options.udp_port;
+    if (options.minecraft_java) settings.local_bedrock_port = options.udp_port;
+    settings.local_voice_port = options.voice_port;
+    settings.voice_auto = false;
+    return settings;
+}
+
+// The sharing itself, from a started tunnel to the orderly stop.
+class Sharing {
+public:
+    Sharing(TunnelOptions options, std::filesystem::path folder, std::string token, SavedAddress saved,
+            regions::ResolvedRegion region, std::shared_ptr<account::Account> account, bool existing_install,
+            asio::thread_pool& pool)
+        : options_(std::move(options)),
+          token_(std::move(token)),
+          saved_(std::move(saved)),
+          scope_{std::move(folder), region.code},
+          place_{region.play_host, region.code},
+          region_(std::move(region)),
+          account_(std::move(account)),
+          existing_install_(existing_install),
+          pool_(pool) {}
+
+    asio::awaitable<Status> run(QueueReceiver<HostInput>& inbox, const QueueSender<HostInput>& to_inbox) {
+        const auto executor = co_await asio::this_coro::executor;
+        auto created = tunnel::create_tunnel();
+        handle_ = created.handle;
+        tunnel::start_tunnel(handle_, tunnel_settings(options_, region_, token_), executor);
+        asio::co_spawn(executor, forward_tunnel_events(std::move(created.events), to_inbox), ignore_end);
+        // On a strand of its own, so that cancelling it at the end is safe.
+        auto ticker = std::make_shared<asio::steady_timer>(asio::make_strand(executor));
+        asio::co_spawn(ticker->get_executor(), tick_rechecks(ticker, settings::current().recheck_interval, to_inbox),
+                       ignore_end);
+
+        for (bool sharing = true; sharing;) {
+            auto next = co_await inbox.async_pop(asio::use_awaitable);
+            if (!next) break;  // cannot happen while `to_inbox` is held; stop all the same
+            if (auto* input = std::get_if<InputLine>(&*next)) {
+                sharing = on_input(input->line);
+            } else if (auto* event = std::get_if<tunnel::TunnelEvent>(&*next)) {
+                sharing = co_await on_tunnel_event(*event);
+            } else if (std::holds_alternative<RecheckTick>(*next)) {
+                sharing = co_await on_recheck();
+            }
+        }
+
+        // Stopping.
+        if (handle_) tunnel::request_stop(*handle_);
+        handle_.reset();
+        online_ports_.reset();
+        asio::post(ticker->get_executor(), [ticker] { ticker->cancel(); });
+        asio::steady_timer wait(executor, stop_wait);
+        boost::system::error_code ignored;
+        co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        emit_event(event::Status{"stopped"});
+        co_return Status{};
+    }
+
+private:
+    // False when the line (or the end of input) asks to stop.
+    bool on_input(const std::optional<std::string>& line) {
+        if (!line) return false;
+        const auto command = parse_input_line(*line, std::nullopt);
+        if (std::holds_alternative<command::Stop>(command)) return false;
+        std::optional<HostEvent> answer;
+        if (const auto* claim = std::get_if<command::Claim>(&command)) {
+            answer = on_claim(scope_, *handle_, claim->name);
+        } else if (std::holds_alternative<command::Release>(command)) {
+            answer = on_release(scope_, *handle_);
+        } else if (const auto* refused = std::get_if<command::Message>(&command)) {
+            answer = event::Error{refused->text};
+        }
+        if (answer) emit_event(*answer);
+        return true;
+    }
+
+    // False when the tunnel has ended.
+    asio::awaitable<bool> on_tunnel_event(const tunnel::TunnelEvent& event) {
+        if (std::holds_alternative<tunnel::event::Stopped>(event)) {
+            handle_.reset();  // it stopped by itself: nothing left to ask
+            co_return false;
+        }
+        if (const auto line = tunnel_event_line(event, region_.play_host)) emit_event(*line);
+        if (const auto* online = std::get_if<tunnel::event::Online>(&event)) {
+            if (online->public_bedrock_port && options_.minecraft_java)
+                co_await record_bedrock_endpoint(*online->public_bedrock_port);
+            online_ports_ = PublicPorts{online->public_port, online->public_bedrock_port};
+        } else if (const auto* name = std::get_if<tunnel::event::Name>(&event)) {
+            co_await save_name(*name);
+        }
+        if (const auto line = online_tracker_.update(online_ports_, place_, saved_)) emit_event(*line);
+        co_return true;
+    }
+
+    // So that the Geyser arguments can advertise the address before the next
+    // start. Already stored: nothing is written.
+    asio::awaitable<void> record_bedrock_endpoint(std::uint16_t port) {
+        const auto record = [&] {
+            return bedrock::save_bedrock_endpoint(scope_.folder, options_.server, token_, region_.play_host, port);
+        };
+        if (const auto error = co_await runtime::run_blocking(pool_, record)) emit_event(event::Error{*error});
+    }
+
+    asio::awaitable<void> save_name(const tunnel::event::Name& name) {
+        const auto save = [&] {
+            auto line = on_name_event(scope_, name.name, name.address);
+            saved_ = load_saved_address(scope_.folder);
+            return line;
+        };
+        emit_event(co_await runtime::run_blocking(pool_, save));
+    }
+
+    // False when the membership no longer lets this person share.
+    asio::awaitable<bool> on_recheck() {
+        co_await account::refresh(account_);
+        if (account::evaluate_gate(*account_, existing_install_).allowed) co_return true;
+        emit_event(event::Error{std::string(membership_lost_message)});
+        co_return false;
+    }
+
+    const TunnelOptions options_;
+    const std::string token_;
+    SavedAddress saved_;
+    const AddressScope scope_;
+    const PublicPlace place_;
+    const regions::ResolvedRegion region_;
+    const std::shared_ptr<account::Account> account_;
+    const bool existing_install_;
+    asio::thread_pool& pool_;
+
+    std::shared_ptr<tunnel::TunnelHandle> handle_;  // none once the tunnel stopped by itself
+    std::optional<PublicPorts> online_ports_;       // none until the relay confirmed the registration
+    OnlineEventTracker online_tracker_;
+};
+
+}  // namespace
+
+asio::awaitable<Status> run_tunnel_command(std::filesystem::path data_folder, TunnelOptions options,
+                                           asio::thread_pool& blocking_pool) {
+    const auto executor = co_await asio::this_coro::executor;
+    // One inbox for the launcher's lines, the sign-in, the tunnel and the
+    // recheck, taken in arrival order.
+    auto inbox = make_queue<HostInput>();
+    pump_input_lines(executor, start_input_reader(), inbox.sender);
+
+    account::AccountSetup setup;
+    setup.base_url = settings::current().service_base_url;
+    setup.data_folder = data_folder;
+    setup.opener = open_sign_in_page;
+    setup.executor = executor;
+    setup.blocking_pool = &blocking_pool;
+    auto loaded = co_await account::load_account(std::move(setup));
+    const bool existing_install = loaded.install.existing_install;
+
+    if (!account::evaluate_gate(*loaded.account, existing_install).allowed) {
+        if (!co_await run_host_sign_in(loaded.account, inbox.receiver, inbox.sender)) co_return Status{};
+        if (!account::evaluate_gate(*loaded.account, existing_install).allowed)
+            co_return fail(std::string(gate_refused_message));
+    }
+
+    const auto folder = working_folder(data_folder, options);
+    const auto prepare = [&folder] { return prepare_folder(folder); };
+    auto prepared = co_await runtime::run_blocking(blocking_pool, prepare);
+    if (!prepared.error.empty()) co_return fail("Cannot use " + platform::path_to_utf8(folder) + ": " + prepared.error);
+
+    emit_event(event::Status{"connecting"});
+    auto region = co_await regions::resolve_region_async(blocking_pool, options.region, prepared.saved.region);
+
+    Sharing sharing(std::move(options), folder, std::move(prepared.token), std::move(prepared.saved),
+                    std::move(region), std::move(loaded.account), existing_install, blocking_pool);
+    co_return co_await sharing.run(inbox.receiver, inbox.sender);
+}
+
+}  // namespace lumenrift::share
