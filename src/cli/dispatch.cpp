@@ -11,8 +11,11 @@
 #include "platform/platform.hpp"
 #include "runner/runner.hpp"
 #include "settings/settings.hpp"
+#include "share/account_command.hpp"
 #include "share/event_stream.hpp"
 #include "share/host_event.hpp"
+#include "share/tunnel_command.hpp"
+#include "share/tunnel_options.hpp"
 #include "share/launch_args_command.hpp"
 
 
@@ -23,10 +26,6 @@ namespace {
 constexpr std::string_view bad_argument_message = "The command line is not valid Unicode text.";
 
 std::string usage() { return usage_text(settings::current().website_host); }
-
-Status not_built_yet(std::string_view word) {
-    return fail("The " + std::string(word) + " command is not part of this build yet.");
-}
 
 // Links when no key is stored, then runs the tunnels made on the website.
 Status run_agent(const std::filesystem::path& data_folder) {
@@ -64,10 +63,19 @@ Status run_host_app(const HostAppCommand& command) {
                               (command.arguments[0] == "status" || command.arguments[0] == "sign-in" ||
                                command.arguments[0] == "sign-out");
         if (!one_word) return fail("account takes one of: status, sign-in, sign-out");
-        return not_built_yet("account");
+        return run_on_runtime([&](boost::asio::thread_pool& pool) {
+            return share::run_account_command(command.data_folder, command.data_folder_as_typed, command.arguments[0],
+                                              pool);
+        });
+    }
+    if (command.word == "tunnel") {
+        auto options = share::parse_tunnel_options(command.arguments);
+        if (!options) return options.failure();
+        return run_on_runtime([&](boost::asio::thread_pool& pool) {
+            return share::run_tunnel_command(command.data_folder, *options, pool);
+        });
     }
     if (command.word == "launch-args") return share::run_launch_args_command(command.data_folder, command.arguments);
-    if (command.word == "tunnel") return not_built_yet(command.word);
     return fail(usage());
 }
 
