@@ -127,7 +127,7 @@ public:
           saved_(std::move(saved)),
           scope_{std::move(folder), region.code},
           place_{region.play_host, region.code},
-          region_(std::move(region)),
+          region_(region),
           account_(std::move(account)),
           existing_install_(existing_install),
           pool_(pool) {}

@@ -273,5 +273,29 @@ TEST_F(TunnelCommand, ARefusedSignInSharesNothing) {
     EXPECT_FALSE(fs::exists(server_folder("s")));
 }
 
+TEST_F(TunnelCommand, StopWhileSigningInSharesNothing) {
+    auto agent = tunnel({"--server", "s", "--port", "25565"});
+    ASSERT_TRUE(agent->wait_for_output(R"({"event":"sign_in","url":")"));
+    ASSERT_TRUE(agent->write_input("stop\n"));
+    EXPECT_EQ(agent->wait(), 0);
+    const auto lines = lines_of(agent->out());
+    ASSERT_EQ(lines.size(), 4u) << agent->out();
+    EXPECT_EQ(lines[3], stopped_line);
+}
+
+TEST_F(TunnelCommand, AServerFolderThatCannotBeMadeEndsTheCommand) {
+    fs::create_directories(data());
+    write_text(fs::path(data()) / "shared", "a file where the servers' folders go");
+    auto agent = tunnel({"--server", "s", "--port", "25565"});
+    ASSERT_TRUE(paste_sign_in(*agent));
+    EXPECT_EQ(agent->wait(), 1);
+    const auto lines = lines_of(agent->out());
+    ASSERT_FALSE(lines.empty());
+    const std::string expected = R"({"event":"error","message":"Cannot use )" + server_folder("s").string() + ": ";
+    EXPECT_TRUE(lines.back().starts_with(expected)) << lines.back();
+    EXPECT_GT(lines.back().size(), expected.size() + 2) << "the system's reason follows";
+    EXPECT_TRUE(events_of(agent->out(), "online").empty());
+}
+
 }  // namespace
 }  // namespace lumenrift::testing
