@@ -151,7 +151,9 @@ public:
             } else if (auto* event = std::get_if<tunnel::TunnelEvent>(&*next)) {
                 sharing = co_await on_tunnel_event(*event);
             } else if (std::holds_alternative<RecheckTick>(*next)) {
-                sharing = co_await on_recheck();
+                start_recheck(executor, to_inbox);
+            } else if (const auto* checked = std::get_if<GateChecked>(&*next)) {
+                sharing = on_gate_checked(checked->allowed);
             }
         }
 
@@ -221,12 +223,26 @@ private:
         emit_event(co_await runtime::run_blocking(pool_, save));
     }
 
+    // The service may take its time to answer; the launcher's lines and the
+    // tunnel's events go on being handled meanwhile. One check at a time.
+    void start_recheck(const asio::any_io_executor& executor, const QueueSender<HostInput>& to_inbox) {
+        if (recheck_running_) return;
+        recheck_running_ = true;
+        asio::co_spawn(executor, recheck(account_, existing_install_, to_inbox), ignore_end);
+    }
+
+    static asio::awaitable<void> recheck(std::shared_ptr<account::Account> account, bool existing_install,
+                                         QueueSender<HostInput> to_inbox) {
+        co_await account::refresh(account);
+        to_inbox.push(GateChecked{account::evaluate_gate(*account, existing_install).allowed});
+    }
+
     // False when the membership no longer lets this person share.
-    asio::awaitable<bool> on_recheck() {
-        co_await account::refresh(account_);
-        if (account::evaluate_gate(*account_, existing_install_).allowed) co_return true;
+    bool on_gate_checked(bool allowed) {
+        recheck_running_ = false;
+        if (allowed) return true;
         emit_event(event::Error{std::string(membership_lost_message)});
-        co_return false;
+        return false;
     }
 
     const TunnelOptions options_;
@@ -241,6 +257,7 @@ private:
 
     std::shared_ptr<tunnel::TunnelHandle> handle_;  // none once the tunnel stopped by itself
     std::optional<PublicPorts> online_ports_;       // none until the relay confirmed the registration
+    bool recheck_running_ = false;
     OnlineEventTracker online_tracker_;
 };
 
