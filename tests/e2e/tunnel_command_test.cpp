@@ -121,6 +121,14 @@ protected:
 
 TEST_F(TunnelCommand, SharesAServerFromSignInToStop) {
     TcpEchoServer game;
+    const std::vector<std::string> launch_args{"--data", data(), "launch-args", "--server", "s", "--port",
+                                               std::to_string(game.port()), "--bedrock-port", "19132"};
+    const std::string six_args =
+        R"({"event":"launch_args","args":["-DgeyserTransport=nethernet","-DgeyserUdpAddress=0.0.0.0",)"
+        R"("-DgeyserUdpPort=19132","-DgeyserSignalingPort=19132","-DgeyserWebrtcPort=19132",)"
+        R"("-DgeyserSignalingMode=builtin")";
+    EXPECT_EQ(lines_of(user_.run(launch_args).out).back(), six_args + "]}") << "no public address known yet";
+
     auto agent = tunnel({"--server", "s", "--port", std::to_string(game.port()), "--bedrock-port", "19132",
                          "--region", "eu"});
     ASSERT_TRUE(paste_sign_in(*agent)) << agent->out() << agent->err();
@@ -152,6 +160,9 @@ TEST_F(TunnelCommand, SharesAServerFromSignInToStop) {
     player.close();
     const auto endpoints = read_text(server_folder("s") / "bedrock-endpoints.json");
     EXPECT_NE(endpoints.find("\"publicPort\": " + std::to_string(bedrock_port)), std::string::npos) << endpoints;
+    EXPECT_EQ(lines_of(user_.run(launch_args).out).back(),
+              six_args + R"(,"-DgeyserAdvertiseAddresses=127.0.0.1:)" + std::to_string(bedrock_port) + "\"]}")
+        << "the Geyser arguments now name the public Bedrock address";
 
     // A name, shown in place of the plain address and kept with its region.
     ASSERT_TRUE(agent->write_input("claim Castle\n"));
