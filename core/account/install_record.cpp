@@ -8,6 +8,7 @@
 
 #include <boost/json/object.hpp>
 
+#include <algorithm>
 #include <system_error>
 
 namespace lumenrift::account {
@@ -20,7 +21,7 @@ InstallRecord load_install_record(const std::filesystem::path& data_folder, cons
             json::parse_object(std::string_view(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()));
         if (object) {
             if (const auto existing = json::bool_member(*object, "existingInstall"))
-                return {json::int_member(*object, "installedAt").value_or(0), *existing};
+                return {std::max<std::int64_t>(0, json::int_member(*object, "installedAt").value_or(0)), *existing};
         }
     }
     // Whoever had a device token before this moment was here before the

@@ -116,10 +116,13 @@ TEST_F(AccountFixture, InstallRecordIsWrittenOnceAndRemembersWhetherATokenWasThe
     EXPECT_TRUE(remade.existing_install) << "a damaged record is made again from what is there now";
     EXPECT_EQ(remade.installed_at, clock_now + 5);
 
-    lumenrift::testing::write_text(record_file, R"({"installedAt":1.5,"existingInstall":true})");
-    const auto odd = load_install_record(folder.path(), [] { return clock_now; });
-    EXPECT_TRUE(odd.existing_install);
-    EXPECT_EQ(odd.installed_at, 0);
+    for (const char* odd_time : {"1.5", "-5", "null"}) {
+        lumenrift::testing::write_text(record_file,
+                                       std::string(R"({"installedAt":)") + odd_time + R"(,"existingInstall":true})");
+        const auto odd = load_install_record(folder.path(), [] { return clock_now; });
+        EXPECT_TRUE(odd.existing_install) << odd_time;
+        EXPECT_EQ(odd.installed_at, 0) << odd_time;
+    }
 }
 
 TEST_F(AccountFixture, RefreshTakesTheStatusAnswer) {
