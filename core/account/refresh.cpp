@@ -2,6 +2,7 @@
 
 #include "account/account_request.hpp"
 #include "json/read.hpp"
+#include "runtime/blocking_pool.hpp"
 
 #include <boost/asio/use_awaitable.hpp>
 
@@ -76,7 +77,11 @@ boost::asio::awaitable<void> refresh(std::shared_ptr<Account> account) {
     }
     if (status && status->ok) {
         apply_status_answer(*account, body_object(*status));
-        save_session(*account);
+        // Protecting the session may touch the key file: blocking work.
+        co_await runtime::run_blocking(pool, [&account] {
+            save_session(*account);
+            return true;
+        });
         co_return;
     }
     const std::lock_guard lock(account->mutex);
