@@ -12,6 +12,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
+#include <exception>
+#include <memory>
+
 namespace lumenrift::share {
 
 namespace {
@@ -22,10 +26,17 @@ boost::asio::awaitable<void> sign_in_then_tell(std::shared_ptr<account::Account>
 }
 
 // The agent makes the pasted request itself; it may wait for seconds, so it
-// runs beside the sign-in rather than in its way.
-void deliver_in_background(boost::asio::thread_pool& pool, command::Paste paste) {
-    boost::asio::post(pool, [paste = std::move(paste)] {
-        if (auto message = deliver_pasted_address(paste.path, paste.port)) emit_event(event::Error{std::move(*message)});
+// runs beside the sign-in rather than in its way. Once the launcher has heard
+// "stopped", it hears nothing more about it.
+void deliver_in_background(boost::asio::thread_pool& pool, command::Paste paste,
+                           std::shared_ptr<const std::atomic<bool>> stopped) {
+    boost::asio::post(pool, [paste = std::move(paste), stopped = std::move(stopped)] {
+        try {
+            auto message = deliver_pasted_address(paste.path, paste.port);
+            if (message && !*stopped) emit_event(event::Error{std::move(*message)});
+        } catch (const std::exception&) {
+            // Out of resources for a private connection: the user can paste again.
+        }
     });
 }
 
@@ -34,6 +45,7 @@ void deliver_in_background(boost::asio::thread_pool& pool, command::Paste paste)
 boost::asio::awaitable<bool> run_host_sign_in(std::shared_ptr<account::Account> account, QueueReceiver<HostInput>& inbox,
                                               QueueSender<HostInput> to_inbox) {
     emit_event(event::Status{"signing_in"});
+    const auto stopped = std::make_shared<std::atomic<bool>>(false);
     boost::asio::co_spawn(co_await boost::asio::this_coro::executor, sign_in_then_tell(account, std::move(to_inbox)),
                           boost::asio::detached);
     for (;;) {
@@ -48,12 +60,13 @@ boost::asio::awaitable<bool> run_host_sign_in(std::shared_ptr<account::Account> 
             command = parse_input_line(*line->line, pending ? std::optional<std::string_view>(*pending) : std::nullopt);
         }
         if (std::holds_alternative<command::Stop>(command)) {
+            stopped->store(true);
             account::cancel_sign_in(*account);
             emit_event(event::Status{"stopped"});
             co_return false;
         }
         if (auto* paste = std::get_if<command::Paste>(&command)) {
-            deliver_in_background(*account->setup.blocking_pool, std::move(*paste));
+            deliver_in_background(*account->setup.blocking_pool, std::move(*paste), stopped);
         } else if (auto* message = std::get_if<command::Message>(&command)) {
             emit_event(event::Error{std::move(message->text)});
         }
