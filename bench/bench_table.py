@@ -173,7 +173,7 @@ def print_targets(values, rounds):
         lines.append((idle is not None and idle <= 8, f"memory idle with one tunnel: {fmt(idle)} MiB (≤ 8)"))
         peaks = [value(values, "rss_peak_mib", path, r) for r in rounds]
         peak = max((p for p in peaks if p is not None), default=None)
-        lines.append((peak is not None and peak <= 48, f"memory with 256 players: highest peak {fmt(peak)} MiB (≤ 48)"))
+        lines.append((peak is not None and peak <= 48, f"memory during the players: highest peak {fmt(peak)} MiB (≤ 48)"))
         print(f"{label}:")
         for ok, text in lines:
             print(f"  {verdict(ok):<8} {text}")
