@@ -130,6 +130,9 @@ TEST_F(AccountCommand, SignInThroughARealBrowser) {
     EXPECT_TRUE(file.starts_with(R"({"enc":")")) << file;
     EXPECT_EQ(file.find(session), std::string::npos) << "the session is never stored in the clear";
     EXPECT_EQ(lines_of(account("status").out)[1], account_line(true, true, R"("Player 1")", id, R"("free")"));
+    EXPECT_EQ(lines_of(account("sign-in").out),
+              (std::vector<std::string>{std::string(hello), account_line(true, true, R"("Player 1")", id, R"("free")")}))
+        << "a person who may share already is not sent to the browser again";
 
     // Signing out ends the session at the service too.
     const auto out = account("sign-out");
