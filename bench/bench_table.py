@@ -40,9 +40,10 @@ FIGURES = {
     "redis_get_rps": ("redis-benchmark GET, 50 clients", "k req/s", 1e-3, True),
     "udp_p50_us": ("UDP echo 1200 B at 20,000/s, p50", "µs", 1, False),
     "udp_loss": ("UDP echo 1200 B at 20,000/s, loss", "%", 100, False),
+    "udp_light_p50_us": ("UDP echo 1200 B at 2,000/s, p50", "µs", 1, False),
     "rss_peak_mib": ("agent resident set, peak during the players", "MiB", 1, False),
 }
-NOT_POSSIBLE = {("udp_p50_us", p) for p in SSH} | {("udp_loss", p) for p in SSH}
+NOT_POSSIBLE = {(figure, p) for figure in ("udp_p50_us", "udp_loss", "udp_light_p50_us") for p in SSH}
 
 
 def load(file):

@@ -72,9 +72,9 @@ void fill(std::vector<unsigned char>& datagram, std::uint64_t sequence) {
         datagram[i] = static_cast<unsigned char>((sequence * 131 + i * 7) >> 1);
 }
 
-bool intact(const std::vector<unsigned char>& datagram, std::size_t length, std::uint64_t& sequence) {
-    if (length != datagram.size()) return false;
-    std::memcpy(&sequence, datagram.data(), 8);
+bool intact(const unsigned char* datagram, std::size_t length, std::size_t expected, std::uint64_t& sequence) {
+    if (length != expected) return false;
+    std::memcpy(&sequence, datagram, 8);
     for (std::size_t i = header_size; i < length; ++i)
         if (datagram[i] != static_cast<unsigned char>((sequence * 131 + i * 7) >> 1)) return false;
     return true;
@@ -136,22 +136,20 @@ int main(int argc, char** argv) {
     std::uint64_t damaged = 0;
     std::atomic<bool> stop{false};
     std::thread receiver([&] {
-        std::vector<unsigned char> back(args.size);
         std::vector<unsigned char> reply(65'536);
         while (!stop) {
             const auto n = ::recv(fd, reply.data(), reply.size(), 0);
             if (n < 0) continue;  // woken to look at `stop`, or an error reported by the system
             const auto arrived = now_ns();
             std::uint64_t sequence = 0;
-            std::copy_n(reply.begin(), std::min<std::size_t>(back.size(), static_cast<std::size_t>(n)), back.begin());
-            if (!intact(back, static_cast<std::size_t>(n), sequence)) {
+            if (!intact(reply.data(), static_cast<std::size_t>(n), args.size, sequence)) {
                 ++damaged;
                 continue;
             }
             if (sequence < warm_up || sequence - warm_up >= measured || seen[sequence - warm_up]) continue;
             seen[sequence - warm_up] = 1;
             std::int64_t sent_at = 0;
-            std::memcpy(&sent_at, back.data() + 8, 8);
+            std::memcpy(&sent_at, reply.data() + 8, 8);
             micros.push_back(static_cast<double>(arrived - sent_at) / 1e3);
         }
     });
