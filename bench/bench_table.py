@@ -41,6 +41,8 @@ FIGURES = {
     "udp_p50_us": ("UDP echo 1200 B at 20,000/s, p50", "µs", 1, False),
     "udp_loss": ("UDP echo 1200 B at 20,000/s, loss", "%", 100, False),
     "udp_light_p50_us": ("UDP echo 1200 B at 2,000/s, p50", "µs", 1, False),
+    "agent_cpu_s_per_gib": ("agent CPU during the stream", "s per GiB", 1, False),
+    "relay_cpu_s_per_gib": ("devstack relay CPU during the stream", "s per GiB", 1, False),
     "rss_peak_mib": ("agent resident set, peak during the players", "MiB", 1, False),
 }
 NOT_POSSIBLE = {(figure, p) for figure in ("udp_p50_us", "udp_loss", "udp_light_p50_us") for p in SSH}
@@ -113,7 +115,7 @@ def print_table(values, rounds):
             mid = median(values, figure, path, rounds)
             shown = None if mid is None else mid * scale
             cells = [fmt(shown, 4)]
-            if figure in ("udp_loss", "rss_peak_mib"):
+            if figure in ("udp_loss", "rss_peak_mib", "agent_cpu_s_per_gib", "relay_cpu_s_per_gib"):
                 cells += ["", "", ""]
             else:
                 cells.append(fmt(ratio_median(values, figure, path, ["direct"], rounds)))
