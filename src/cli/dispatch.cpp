@@ -1,7 +1,6 @@
 #include "cli/dispatch.hpp"
 
 #include "cli/command_line.hpp"
-#include "cli/data_folder.hpp"
 #include "cli/runtime.hpp"
 #include "cli/usage.hpp"
 #include "cli/start_task_commands.hpp"
@@ -17,6 +16,7 @@
 #include "share/tunnel_command.hpp"
 #include "share/tunnel_options.hpp"
 #include "share/launch_args_command.hpp"
+#include "state/state_folder.hpp"
 
 
 namespace lumenrift::cli {
@@ -46,7 +46,7 @@ Status run_agent(const std::filesystem::path& data_folder) {
 }
 
 Status run_unattended(const UnattendedCommand& command) {
-    if (auto created = create_data_folder(command.data_folder); !created) return created;
+    if (auto created = state::make_usable_folder(command.data_folder); !created) return created;
     const std::string_view word = command.word;
     if (word == "status") return cloud::show_link_status(command.data_folder);
     if (word == "unlink") return cloud::unlink_computer(command.data_folder);
@@ -57,7 +57,7 @@ Status run_unattended(const UnattendedCommand& command) {
 }
 
 Status run_host_app(const HostAppCommand& command) {
-    if (auto created = create_data_folder(command.data_folder); !created) return created;
+    if (auto created = state::make_usable_folder(command.data_folder); !created) return created;
     if (command.word == "account") {
         const bool one_word = command.arguments.size() == 1 &&
                               (command.arguments[0] == "status" || command.arguments[0] == "sign-in" ||

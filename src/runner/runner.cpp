@@ -1,7 +1,6 @@
 #include "runner/runner.hpp"
 
 #include "cloud/service_request.hpp"
-#include "identity/device_token.hpp"
 #include "regions/resolved_region.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "runner/launch_plan.hpp"
@@ -10,7 +9,8 @@
 #include "runner/status_table.hpp"
 #include "settings/settings.hpp"
 #include "share/event_stream.hpp"
-#include "share/saved_address.hpp"
+#include "share/server_folder.hpp"
+#include "sync/periodic_tick.hpp"
 #include "state/state_path.hpp"
 #include "tunnel/connect_loop.hpp"
 #include "tunnel/tunnel_handle.hpp"
@@ -50,37 +50,6 @@ asio::awaitable<void> forward_events(QueueReceiver<tunnel::TunnelEvent> events, 
     }
 }
 
-asio::awaitable<void> tick_reports(std::shared_ptr<asio::steady_timer> timer, std::chrono::milliseconds period,
-                                   QueueSender<RunnerMessage> inbox) {
-    for (;;) {
-        if (!inbox.push(message::ReportTick{})) co_return;
-        timer->expires_after(period);
-        boost::system::error_code ec;
-        co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return;
-    }
-}
-
-// What a launch reads and writes in the tunnel's folder; on the blocking pool.
-struct PreparedFolder {
-    std::string error;  // the system's text when the folder cannot be made
-    std::string token;
-    std::string address_region;  // of a saved public address, or empty
-};
-
-PreparedFolder prepare_folder(const std::filesystem::path& folder) {
-    PreparedFolder prepared;
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) {
-        prepared.error = ec.message();
-        return prepared;
-    }
-    prepared.token = identity::load_device_token(folder);
-    prepared.address_region = share::load_saved_address(folder).region;
-    return prepared;
-}
-
 struct RunningTunnel {
     TunnelDefinition definition;
     std::shared_ptr<tunnel::TunnelHandle> handle;
@@ -106,7 +75,7 @@ public:
 
         // On a strand of its own, so that cancelling it at the end is safe.
         auto ticker = std::make_shared<asio::steady_timer>(asio::make_strand(executor_));
-        asio::co_spawn(ticker->get_executor(), tick_reports(ticker, timings_.report_tick, inbox.sender), ignore_end);
+        asio::co_spawn(ticker->get_executor(), tick_into<message::ReportTick>(ticker, timings_.report_tick, inbox.sender), ignore_end);
         last_report_ = Clock::now();
         asio::signal_set signals(executor_, SIGINT, SIGTERM);
         signals.async_wait([sender = inbox.sender](boost::system::error_code ec, int) {
@@ -182,7 +151,7 @@ private:
         }
         auto settings = std::get<tunnel::TunnelSettings>(std::move(planned));
         const auto folder = state::tunnel_folder(data_folder_, id);
-        auto prepared = co_await runtime::run_blocking(pool_, [&folder] { return prepare_folder(folder); });
+        auto prepared = co_await runtime::run_blocking(pool_, [&folder] { return share::open_server_folder(folder); });
         if (!prepared.error.empty()) {
             status_.set_state(id, "error", std::nullopt);
             log_line(id, "Cannot write " + folder.string() + ": " + prepared.error);
@@ -193,7 +162,7 @@ private:
         log_line(id, "Starting: " + definition.local_ip + ":" + std::to_string(definition.local_port));
 
         const auto region =
-            co_await regions::resolve_region_async(pool_, definition.region, std::move(prepared.address_region));
+            co_await regions::resolve_region_async(pool_, definition.region, std::move(prepared.saved.region));
         settings.relay_urls = region.relay_urls;
 
         auto created = tunnel::create_tunnel();

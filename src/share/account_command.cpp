@@ -5,12 +5,11 @@
 #include "account/sign_out.hpp"
 #include "encoding/hex.hpp"
 #include "encoding/sha256.hpp"
-#include "settings/settings.hpp"
+#include "share/host_account.hpp"
 #include "share/event_stream.hpp"
 #include "share/host_input.hpp"
 #include "share/host_sign_in.hpp"
 #include "share/input_reader.hpp"
-#include "share/sign_in_page.hpp"
 
 #include <boost/asio/this_coro.hpp>
 
@@ -26,13 +25,7 @@ std::string installation_id(std::string_view data_folder_as_typed) {
 boost::asio::awaitable<Status> run_account_command(std::filesystem::path data_folder, std::string data_folder_as_typed,
                                                    std::string word, boost::asio::thread_pool& blocking_pool) {
     const auto executor = co_await boost::asio::this_coro::executor;
-    account::AccountSetup setup;
-    setup.base_url = settings::current().service_base_url;
-    setup.data_folder = std::move(data_folder);
-    setup.opener = open_sign_in_page;
-    setup.executor = executor;
-    setup.blocking_pool = &blocking_pool;
-    const account::LoadedAccount loaded = co_await account::load_account(std::move(setup));
+    const account::LoadedAccount loaded = co_await load_host_account(std::move(data_folder), executor, blocking_pool);
     const auto& account = loaded.account;
     const auto& install = loaded.install;
 

@@ -6,6 +6,7 @@
 #include "share/event_stream.hpp"
 #include "share/host_event.hpp"
 #include "share/tunnel_options.hpp"
+#include "state/state_folder.hpp"
 
 namespace lumenrift::share {
 
@@ -17,7 +18,7 @@ Status run_launch_args_command(const std::filesystem::path& data_folder, std::sp
     // The endpoint is stored under the server's own token, which a first run
     // creates; the folder must be there for it.
     const auto folder = working_folder(data_folder, *options);
-    if (auto created = create_working_folder(folder); !created) return created;
+    if (auto created = state::make_usable_folder(folder); !created) return created;
     const std::string token = identity::load_device_token(folder);
 
     const auto endpoint = bedrock::load_bedrock_endpoint(folder, options->server, token);

@@ -5,7 +5,6 @@
 #include "account/membership_gate.hpp"
 #include "account/refresh.hpp"
 #include "bedrock/bedrock_endpoint.hpp"
-#include "identity/device_token.hpp"
 #include "platform/platform.hpp"
 #include "regions/resolved_region.hpp"
 #include "runtime/blocking_pool.hpp"
@@ -19,8 +18,10 @@
 #include "share/input_reader.hpp"
 #include "share/online_event.hpp"
 #include "share/saved_address.hpp"
-#include "share/sign_in_page.hpp"
+#include "share/server_folder.hpp"
+#include "share/host_account.hpp"
 #include "share/tunnel_event_line.hpp"
+#include "sync/periodic_tick.hpp"
 #include "tunnel/connect_loop.hpp"
 #include "tunnel/tunnel_handle.hpp"
 #include "tunnel/tunnel_settings.hpp"
@@ -69,39 +70,6 @@ asio::awaitable<void> forward_tunnel_events(QueueReceiver<tunnel::TunnelEvent> e
     }
 }
 
-// The first tick at once, then one per period, until cancelled or unheard.
-asio::awaitable<void> tick_rechecks(std::shared_ptr<asio::steady_timer> timer, std::chrono::milliseconds period,
-                                    QueueSender<HostInput> inbox) {
-    for (;;) {
-        if (!inbox.push(RecheckTick{})) co_return;
-        timer->expires_after(period);
-        boost::system::error_code ec;
-        co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return;
-    }
-}
-
-// What the command reads and writes in the server's folder before sharing;
-// on the blocking pool, as loading the token unprotects it.
-struct PreparedFolder {
-    std::string error;  // the system's text when the folder cannot be made
-    std::string token;
-    SavedAddress saved;
-};
-
-PreparedFolder prepare_folder(const std::filesystem::path& folder) {
-    PreparedFolder prepared;
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) {
-        prepared.error = ec.message();
-        return prepared;
-    }
-    prepared.token = identity::load_device_token(folder);
-    prepared.saved = load_saved_address(folder);
-    return prepared;
-}
-
 tunnel::TunnelSettings tunnel_settings(const TunnelOptions& options, const regions::ResolvedRegion& region,
                                        std::string token) {
     tunnel::TunnelSettings settings;
@@ -140,7 +108,7 @@ public:
         asio::co_spawn(executor, forward_tunnel_events(std::move(created.events), to_inbox), ignore_end);
         // On a strand of its own, so that cancelling it at the end is safe.
         auto ticker = std::make_shared<asio::steady_timer>(asio::make_strand(executor));
-        asio::co_spawn(ticker->get_executor(), tick_rechecks(ticker, settings::current().recheck_interval, to_inbox),
+        asio::co_spawn(ticker->get_executor(), tick_into<RecheckTick>(ticker, settings::current().recheck_interval, to_inbox),
                        ignore_end);
 
         for (bool sharing = true; sharing;) {
@@ -271,13 +239,7 @@ asio::awaitable<Status> run_tunnel_command(std::filesystem::path data_folder, Tu
     auto inbox = make_queue<HostInput>();
     pump_input_lines(executor, start_input_reader(), inbox.sender);
 
-    account::AccountSetup setup;
-    setup.base_url = settings::current().service_base_url;
-    setup.data_folder = data_folder;
-    setup.opener = open_sign_in_page;
-    setup.executor = executor;
-    setup.blocking_pool = &blocking_pool;
-    auto loaded = co_await account::load_account(std::move(setup));
+    auto loaded = co_await load_host_account(data_folder, executor, blocking_pool);
     const bool existing_install = loaded.install.existing_install;
 
     if (!account::evaluate_gate(*loaded.account, existing_install).allowed) {
@@ -287,7 +249,7 @@ asio::awaitable<Status> run_tunnel_command(std::filesystem::path data_folder, Tu
     }
 
     const auto folder = working_folder(data_folder, options);
-    const auto prepare = [&folder] { return prepare_folder(folder); };
+    const auto prepare = [&folder] { return open_server_folder(folder); };
     auto prepared = co_await runtime::run_blocking(blocking_pool, prepare);
     if (!prepared.error.empty()) co_return fail("Cannot use " + platform::path_to_utf8(folder) + ": " + prepared.error);
 

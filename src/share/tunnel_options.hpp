@@ -32,8 +32,4 @@ Result<TunnelOptions> parse_tunnel_options(std::span<const std::string> args);
 // The data folder itself for the primary server, else `shared/<server>` in it.
 std::filesystem::path working_folder(const std::filesystem::path& data_folder, const TunnelOptions& options);
 
-// Creates the working folder with every missing parent before its device
-// token is loaded. Fails with "Cannot use {folder}: {system error}".
-Status create_working_folder(const std::filesystem::path& folder);
-
 }  // namespace lumenrift::share

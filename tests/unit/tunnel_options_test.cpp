@@ -162,21 +162,5 @@ TEST(TunnelOptions, WorkingFolder) {
     EXPECT_EQ(working_folder(data, options), data);
 }
 
-TEST(TunnelOptions, CreatingTheWorkingFolder) {
-    testing::TempFolder root;
-    const auto nested = root / "data" / "shared" / "s";
-    ASSERT_TRUE(create_working_folder(nested));
-    EXPECT_TRUE(std::filesystem::is_directory(nested));
-    EXPECT_TRUE(create_working_folder(nested)) << "an existing folder is fine";
-
-    testing::write_text(root / "file", "not a folder");
-    const auto blocked = create_working_folder(root / "file");
-    ASSERT_FALSE(blocked);
-    EXPECT_EQ(blocked.error(), "Cannot use " + (root / "file").string() + ": Not a directory");
-    const auto below_file = create_working_folder(root / "file" / "shared" / "s");
-    ASSERT_FALSE(below_file);
-    EXPECT_EQ(below_file.error(), "Cannot use " + (root / "file" / "shared" / "s").string() + ": Not a directory");
-}
-
 }  // namespace
 }  // namespace lumenrift::share
