@@ -1,6 +1,7 @@
 #include "share/input_line.hpp"
 
 #include "encoding/unicode_space.hpp"
+#include "share/port_text.hpp"
 
 #include <array>
 #include <cstddef>
@@ -62,19 +63,6 @@ std::optional<std::string> valid_name(std::string_view text) {
     return name;
 }
 
-// Decimal digits after at most one '+', up to 65535.
-std::optional<std::uint16_t> parse_port(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint32_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint32_t>(c - '0');
-        if (value > 65535) return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(value);
-}
-
 // The value of the first `port=` piece of the sign-in address, its pieces
 // being what lies between '?' and '&'.
 std::optional<std::string_view> port_value(std::string_view url) {
@@ -103,11 +91,11 @@ HostCommand parse_pasted_address(std::string_view text, std::string_view pending
     const auto slash = text.find('/', loopback_prefix_bytes);
     if (slash == std::string_view::npos) return command::Message{std::string(no_code)};
 
-    const auto port = parse_port(text.substr(loopback_prefix_bytes, slash - loopback_prefix_bytes));
+    const auto port = parse_port_text(text.substr(loopback_prefix_bytes, slash - loopback_prefix_bytes));
     if (!port) return command::Message{std::string(paste_whole)};
 
     const auto waiting_value = port_value(pending_sign_in_url);
-    const auto waiting_port = waiting_value ? parse_port(*waiting_value) : std::nullopt;
+    const auto waiting_port = waiting_value ? parse_port_text(*waiting_value) : std::nullopt;
     if (!waiting_port) return command::Message{std::string(paste_whole)};
     if (*waiting_port != *port) return command::Message{std::string(older_attempt)};
 

@@ -1,30 +1,15 @@
 #include "share/tunnel_options.hpp"
 
-#include "platform/platform.hpp"
 #include "regions/region_codes.hpp"
+#include "share/port_text.hpp"
 #include "state/state_path.hpp"
 
 #include <algorithm>
 #include <string_view>
-#include <system_error>
 
 namespace lumenrift::share {
 
 namespace {
-
-// Decimal digits after an optional "+", 1 to 65535.
-std::optional<std::uint16_t> parse_port(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint32_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint32_t>(c - '0');
-        if (value > 65535) return std::nullopt;
-    }
-    if (value == 0) return std::nullopt;
-    return static_cast<std::uint16_t>(value);
-}
 
 bool is_server_name(std::string_view name) {
     return !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
@@ -79,8 +64,8 @@ Result<Given> walk(std::span<const std::string> args) {
             *text_value = value;
             continue;
         }
-        const auto port = parse_port(value);
-        if (!port) return fail(value + " is not a port");
+        const auto port = parse_port_text(value);
+        if (!port || *port == 0) return fail(value + " is not a port");
         *port_value = *port;
     }
     return given;
@@ -141,15 +126,6 @@ Result<TunnelOptions> parse_tunnel_options(std::span<const std::string> args) {
 
 std::filesystem::path working_folder(const std::filesystem::path& data_folder, const TunnelOptions& options) {
     return options.primary ? data_folder : state::shared_folder(data_folder, options.server);
-}
-
-Status create_working_folder(const std::filesystem::path& folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    // create_directories reports success for an existing file of that name.
-    if (!ec && !std::filesystem::is_directory(folder, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
-    if (ec) return fail("Cannot use " + platform::path_to_utf8(folder) + ": " + ec.message());
-    return {};
 }
 
 }  // namespace lumenrift::share
