@@ -3,6 +3,7 @@
 // while the sign-in waits, and signing out.
 
 #include "e2e/agent_user.hpp"
+#include "e2e/event_lines.hpp"
 #include "encoding/hex.hpp"
 #include "encoding/sha256.hpp"
 #include "json/read.hpp"
@@ -24,14 +25,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::string_view hello = R"({"event":"hello","protocol":1,"version":"2.0.0"})";
-
-std::vector<std::string> lines_of(const std::string& out) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(out.substr(start, end - start));
-    return lines;
-}
 
 std::string id_of(const std::string& data_folder_as_typed) {
     const auto digest = encoding::sha256(data_folder_as_typed);
@@ -65,12 +58,8 @@ protected:
     // The sign-in address the agent announced, once it did.
     static std::string wait_for_sign_in_url(ChildProcess& agent) {
         if (!agent.wait_for_output(R"({"event":"sign_in","url":")")) return {};
-        for (const auto& line : lines_of(agent.out())) {
-            const auto event = json::parse_object(line);
-            if (event && json::string_member(*event, "event") == "sign_in")
-                return std::string(json::string_member(*event, "url").value_or(""));
-        }
-        return {};
+        const auto sign_in = events_of(agent.out(), "sign_in");
+        return sign_in.empty() ? std::string() : std::string(json::string_member(sign_in.front(), "url").value_or(""));
     }
 
     // Where the devstack's sign-in page sends the browser back to.

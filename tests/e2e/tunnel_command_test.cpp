@@ -3,6 +3,7 @@
 // the membership recheck, a relay that refuses, and the orderly stop.
 
 #include "e2e/agent_user.hpp"
+#include "e2e/event_lines.hpp"
 #include "json/layout.hpp"
 #include "json/read.hpp"
 #include "support/devstack_process.hpp"
@@ -25,24 +26,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::string_view stopped_line = R"({"event":"status","state":"stopped"})";
-
-std::vector<std::string> lines_of(const std::string& out) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(out.substr(start, end - start));
-    return lines;
-}
-
-// The lines of one kind, parsed, in order.
-std::vector<boost::json::object> events_of(const std::string& out, std::string_view kind) {
-    std::vector<boost::json::object> found;
-    for (const auto& line : lines_of(out)) {
-        auto event = json::parse_object(line);
-        if (event && json::string_member(*event, "event") == kind) found.push_back(std::move(*event));
-    }
-    return found;
-}
 
 // The public port in an online event's "127.0.0.1:<port>" address.
 std::uint16_t public_port_of(const boost::json::object& online) {
