@@ -9,7 +9,6 @@
 #include "load_runs.hpp"
 #include "port_arg.hpp"
 
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -41,11 +40,9 @@ Result<Args> parse_args(const std::vector<std::string>& words) {
         } else if (flag == "--run") {
             args.run = value;
         } else if (flag == "--count" || flag == "--size") {
-            std::uint64_t number = 0;
-            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
-            if (ec != std::errc() || end != value.data() + value.size() || number == 0)
-                return fail(flag + " takes a whole number above 0, not \"" + value + "\".");
-            (flag == "--count" ? args.count : args.size) = number;
+            const auto number = parse_count(value, flag);
+            if (!number) return number.failure();
+            (flag == "--count" ? args.count : args.size) = *number;
         } else {
             return fail(usage);
         }

@@ -12,7 +12,6 @@
 #include "load_runs.hpp"
 #include "port_arg.hpp"
 
-#include <charconv>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -34,14 +33,6 @@ struct Args {
     std::optional<std::uint64_t> size;
     std::optional<std::uint64_t> count;
 };
-
-Result<std::uint64_t> parse_count(const std::string& text, const std::string& flag) {
-    std::uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value == 0)
-        return fail(flag + " takes a whole number above 0, not \"" + text + "\".");
-    return value;
-}
 
 Result<Args> parse_args(const std::vector<std::string>& words) {
     Args args;
