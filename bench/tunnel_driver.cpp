@@ -10,6 +10,7 @@
 // --threads changes that, to see what the hand-offs between threads cost.
 
 #include "event_line.hpp"
+#include "platform/platform.hpp"
 #include "port_arg.hpp"
 #include "tunnel/connect_loop.hpp"
 #include "tunnel/tunnel_handle.hpp"
@@ -74,6 +75,7 @@ Result<DriverArgs> parse_args(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    lumenrift::platform::prepare_process();
     auto args = parse_args(std::vector<std::string>(argv + 1, argv + argc));
     if (!args) {
         std::fprintf(stderr, "%s\n", args.error().c_str());

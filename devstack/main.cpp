@@ -4,6 +4,7 @@
 #include "devstack_options.hpp"
 #include "log.hpp"
 #include "net/http_server.hpp"
+#include "platform/platform.hpp"
 #include "relay/relay.hpp"
 #include "service/service_handler.hpp"
 #include "service/service_state.hpp"
@@ -39,6 +40,7 @@ std::uint16_t next_port(const DevstackOptions& options, int& offset) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    lumenrift::platform::prepare_process();
     const std::vector<std::string> args(argv + 1, argv + argc);
     const auto options = parse_devstack_options(args);
     if (!options) {

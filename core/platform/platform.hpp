@@ -21,7 +21,8 @@ namespace lumenrift::platform {
 std::string_view platform_name();
 
 // Called once at the start of main: a launcher that closes our standard
-// output must cost us the lines, not the process.
+// output must cost us the lines, not the process; the memory allocator is
+// tuned for a steady stream of message buffers.
 void prepare_process();
 
 // --- Random bytes ------------------------------------------------------------

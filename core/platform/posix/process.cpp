@@ -2,6 +2,9 @@
 
 #include <csignal>
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <unistd.h>
 
 namespace lumenrift::platform {
@@ -22,6 +25,15 @@ void prepare_process() {
     }
     // Writes to a closed pipe must fail with EPIPE instead of ending us.
     std::signal(SIGPIPE, SIG_IGN);
+#if defined(__GLIBC__)
+    // Every relay message and local read is a 32 KiB buffer made on one
+    // thread and freed on another. By default the allocator hands the top of
+    // its heap back to the system as soon as 128 KiB of it are free, and the
+    // next burst faults the same pages in again (zeroed by the kernel): at
+    // full speed that cost more than the copying. Up to 8 MiB of free heap,
+    // the size of one player's queue towards its local server, stays ours.
+    mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
+#endif
 }
 
 }  // namespace lumenrift::platform
