@@ -180,7 +180,7 @@ def print_targets(values, rounds):
         print(f"{label}:")
         for ok, text in lines:
             print(f"  {verdict(ok):<8} {text}")
-    print("not measured here: memory over a 10-minute run; how CPU per GiB and memory per player grow from 1 to 256 players and from 1 to 20 tunnels")
+    print("not measured here (see scripts/bench-scaling): memory over a 10-minute run; how CPU per GiB and memory per player grow from 1 to 256 players and from 1 to 20 tunnels")
 
 
 def main():
