@@ -12,6 +12,7 @@
 #include "event_line.hpp"
 #include "platform/platform.hpp"
 #include "port_arg.hpp"
+#include "runtime/worker_contexts.hpp"
 #include "tunnel/connect_loop.hpp"
 #include "tunnel/tunnel_handle.hpp"
 
@@ -82,7 +83,9 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    asio::io_context context;
+    // The agent's own runtime: a context per thread, connections spread across them.
+    runtime::WorkerContexts workers(args->threads);
+    auto& context = workers.first();
     auto work = asio::make_work_guard(context);
     auto created = tunnel::create_tunnel();
     asio::signal_set signals(context, SIGINT, SIGTERM);
@@ -91,8 +94,8 @@ int main(int argc, char** argv) {
     });
     tunnel::start_tunnel(created.handle, std::move(args->settings), context.get_executor());
 
-    std::vector<std::thread> threads(args->threads);
-    for (auto& thread : threads) thread = std::thread([&context] { context.run(); });
+    workers.start_threads();
+    std::thread first([&context] { context.run(); });
 
     int status = 0;
     while (auto event = created.events.pop_wait()) {
@@ -107,7 +110,7 @@ int main(int argc, char** argv) {
 
     // The tunnel has ended; whatever is left (the signal wait) is abandoned.
     work.reset();
-    context.stop();
-    for (auto& thread : threads) thread.join();
+    workers.stop();
+    first.join();
     return status;
 }

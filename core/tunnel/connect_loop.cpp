@@ -1,5 +1,6 @@
 #include "tunnel/connect_loop.hpp"
 
+#include "runtime/connection_strand.hpp"
 #include "tunnel/relay_session.hpp"
 #include "tunnel/relay_socket.hpp"
 #include "tunnel/relay_url.hpp"
@@ -113,7 +114,8 @@ private:
     asio::awaitable<Attempt> connect(const std::string& url, std::chrono::milliseconds limit) {
         auto endpoint = relay_endpoint(websocket_url(url));
         if (!endpoint) co_return Attempt{nullptr, endpoint.error(), false};
-        auto socket = make_relay_socket(executor_, endpoint->tls);
+        // On the tunnel's own thread: the session reads what it receives.
+        auto socket = make_relay_socket(timer_.get_executor(), endpoint->tls);
         arm_timer(limit);
         asio::co_spawn(socket->strand(), open_socket(socket, std::move(*endpoint), inbox_sender_, tag_), ignore_end);
         const auto waited = co_await wait(tag_);
@@ -186,7 +188,7 @@ void start_tunnel(std::shared_ptr<TunnelHandle> handle, TunnelSettings settings,
     auto commands = make_queue<TunnelCommand>();
     handle->replace_command_sender(std::move(commands.sender));
 
-    auto strand = asio::make_strand(executor);
+    auto strand = runtime::connection_strand(executor);
     auto inbox = make_queue<TunnelInput>();
     auto inbox_sender = inbox.sender;
     asio::co_spawn(strand, forward_commands(std::move(commands.receiver), std::move(inbox_sender)), ignore_end);

@@ -1,5 +1,6 @@
 #include "tunnel/datagram_task.hpp"
 
+#include "runtime/connection_strand.hpp"
 #include "tunnel/tunnel_limits.hpp"
 
 #include <boost/asio/buffer.hpp>
@@ -25,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 class DatagramLink : public std::enable_shared_from_this<DatagramLink> {
 public:
     explicit DatagramLink(const asio::any_io_executor& executor)
-        : strand(asio::make_strand(executor)), socket(strand), idle(strand) {}
+        : strand(runtime::connection_strand(executor)), socket(strand), idle(strand) {}
 
     void cancel() {
         asio::post(strand, [self = shared_from_this()] { self->end(); });

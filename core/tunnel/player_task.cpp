@@ -1,5 +1,6 @@
 #include "tunnel/player_task.hpp"
 
+#include "runtime/connection_strand.hpp"
 #include "tunnel/tunnel_limits.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -26,7 +27,7 @@ using boost::system::error_code;
 class PlayerLink : public std::enable_shared_from_this<PlayerLink> {
 public:
     explicit PlayerLink(const asio::any_io_executor& executor)
-        : strand(asio::make_strand(executor)), socket(strand), connect_deadline(strand), pause(strand) {}
+        : strand(runtime::connection_strand(executor)), socket(strand), connect_deadline(strand), pause(strand) {}
 
     void cancel() {
         asio::post(strand, [self = shared_from_this()] {

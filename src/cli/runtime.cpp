@@ -1,14 +1,13 @@
 #include "cli/runtime.hpp"
 
+#include "runtime/worker_contexts.hpp"
+
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include <algorithm>
 #include <exception>
-#include <memory>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 namespace lumenrift::cli {
 
@@ -22,12 +21,8 @@ constexpr unsigned blocking_threads = 16;
 
 Status run_on_runtime(const TopLevelTask& task) {
     const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
-    // Never destroyed either: a thread outside the runtime (the reader of
-    // standard input) may still hand it a line on the way out, and a stopped
-    // context takes that quietly where a destroyed one would not.
-    static std::vector<boost::asio::io_context*> contexts;
-    auto& context = *contexts.emplace_back(new boost::asio::io_context(static_cast<int>(workers)));
-    std::vector<std::thread> threads;
+    runtime::WorkerContexts contexts(workers);
+    auto& context = contexts.first();
     boost::asio::thread_pool* blocking_pool = nullptr;
     try {
         // Never joined: a blocking request still in flight when the command
@@ -38,14 +33,13 @@ Status run_on_runtime(const TopLevelTask& task) {
             if (!error) outcome = std::move(result);
             context.stop();
         });
-        for (unsigned i = 1; i < workers; ++i) threads.emplace_back([&context] { context.run(); });
+        contexts.start_threads();
         context.run();
-        for (auto& thread : threads) thread.join();
+        contexts.stop();
         blocking_pool->stop();
         return outcome;
     } catch (const std::system_error& error) {
-        context.stop();
-        for (auto& thread : threads) thread.join();
+        contexts.stop();
         if (blocking_pool) blocking_pool->stop();
         return fail(error.what());
     }

@@ -1,6 +1,7 @@
 #pragma once
-// The asynchronous runtime of the commands that need one: an io_context run
-// by one thread per logical processor and a pool for blocking work. The
+// The asynchronous runtime of the commands that need one: one thread per
+// logical processor, each running an io_context of its own, and a pool for
+// blocking work. The
 // calling thread waits until the command's top-level task has returned.
 
 #include "result.hpp"

@@ -1,0 +1,69 @@
+#include "runtime/connection_strand.hpp"
+#include "runtime/worker_contexts.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace lumenrift::runtime {
+namespace {
+
+namespace asio = boost::asio;
+
+// The thread that runs a handler posted to `executor`.
+std::thread::id thread_of(const asio::any_io_executor& executor) {
+    std::promise<std::thread::id> ran;
+    asio::post(executor, [&ran] { ran.set_value(std::this_thread::get_id()); });
+    return ran.get_future().get();
+}
+
+TEST(WorkerContexts, NewConnectionsTakeEachContextInTurnAndStayOnItsThread) {
+    // Runs too, so that a connection placed here instead shows as a fourth thread.
+    asio::io_context unused;
+    auto unused_guard = asio::make_work_guard(unused);
+    std::thread unused_thread([&unused] { unused.run(); });
+    WorkerContexts workers(3);
+    auto guard = asio::make_work_guard(workers.first());
+    workers.start_threads();
+    std::thread first([&workers] { workers.first().run(); });
+
+    std::vector<asio::any_io_executor> strands;
+    for (int i = 0; i < 6; ++i) strands.push_back(connection_strand(unused.get_executor()));
+    std::vector<std::thread::id> threads;
+    for (const auto& strand : strands) threads.push_back(thread_of(strand));
+    // Three threads, each connection bound to one: the same one on every use.
+    EXPECT_EQ(std::set<std::thread::id>(threads.begin(), threads.end()).size(), 3u);
+    for (std::size_t i = 0; i < strands.size(); ++i) {
+        EXPECT_EQ(threads[i], threads[(i + 3) % 6]) << "connection " << i;
+        for (int again = 0; again < 5; ++again) EXPECT_EQ(thread_of(strands[i]), threads[i]);
+    }
+    EXPECT_NE(threads[0], std::this_thread::get_id());
+
+    guard.reset();
+    workers.stop();
+    first.join();
+    unused_guard.reset();
+    unused_thread.join();
+}
+
+TEST(WorkerContexts, WithoutWorkerContextsAConnectionRunsOnTheGivenExecutor) {
+    {
+        WorkerContexts workers(2);
+        workers.stop();  // stopping takes the contexts off the list
+    }
+    asio::io_context context;
+    const auto strand = connection_strand(context.get_executor());
+    bool ran = false;
+    asio::post(strand, [&ran] { ran = true; });
+    EXPECT_EQ(context.run(), 1u);
+    EXPECT_TRUE(ran);
+}
+
+}  // namespace
+}  // namespace lumenrift::runtime
