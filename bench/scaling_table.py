@@ -208,7 +208,7 @@ def main():
     if failures:
         print("failed:")
         for failure in failures:
-            print("  " + failure.replace("\n", " | ")[:300])
+            print("  " + failure.replace("\n", " | ")[:600])
         sys.exit(1)
     print("failed: nothing; every load got every byte back")
 
