@@ -50,13 +50,15 @@ void deliver_datagram(SessionState& session, std::string_view conn, std::span<co
     auto origin = std::make_shared<const Origin>(Origin{std::string(conn), ++session.next_seq});
     const asio::ip::udp::endpoint target(session.settings.local_ip.value_or(asio::ip::address_v4::loopback()), *port);
     auto to_local = make_queue<std::string>();
-    to_local.sender.push(std::string(datagram.begin(), datagram.end()));
+    auto first = to_local.sender;
     auto task = start_datagram_task(session.executor,
                                     DatagramTaskArgs{origin, voice, target, std::move(to_local.receiver), session.outbound,
                                                      session.tag, session.timings.datagram_idle_limit});
     table.insert_or_assign(std::string(conn),
                            DatagramEntry{std::move(origin), std::move(to_local.sender), std::move(task), binary_id_of(conn)});
     count_sessions(session);
+    // Only once the peer is counted: the task, on another thread, sends it at once.
+    first.push(std::string(datagram.begin(), datagram.end()));
 }
 
 void close_datagram_session(SessionState& session, std::string_view conn, bool notify, bool voice) {
