@@ -5,6 +5,7 @@
 #include "log.hpp"
 #include "net/http_server.hpp"
 #include "platform/platform.hpp"
+#include "runtime/worker_contexts.hpp"
 #include "relay/relay.hpp"
 #include "service/service_handler.hpp"
 #include "service/service_state.hpp"
@@ -19,7 +20,6 @@
 #include <cstdio>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace asio = boost::asio;
@@ -48,7 +48,9 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    asio::io_context context;
+    // Two worker threads, a context each; connections are spread across them.
+    lumenrift::runtime::WorkerContexts workers(2);
+    auto& context = workers.first();
     std::shared_ptr<asio::ssl::context> tls;
     if (options->tls_dir) {
         auto made = make_dev_tls(*options->tls_dir);
@@ -105,8 +107,8 @@ int main(int argc, char** argv) {
         context.stop();
     });
 
-    std::thread second([&] { context.run(); });
+    workers.start_threads();
     context.run();
-    second.join();
+    workers.stop();
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "net/http_server.hpp"
 
 #include "log.hpp"
+#include "runtime/connection_strand.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -135,9 +136,10 @@ asio::awaitable<void> serve(Stream stream, std::shared_ptr<const HttpHandler> ha
 
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const HttpHandler> handler,
                                   HttpServerOptions options) {
-    auto& context = static_cast<asio::io_context&>(acceptor.get_executor().context());
+    const auto executor_of_server = acceptor.get_executor();
     for (;;) {
-        auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(context), as_result);
+        // Each connection, and an agent's players with it, stays on one worker thread.
+        auto [ec, socket] = co_await acceptor.async_accept(runtime::connection_strand(executor_of_server), as_result);
         if (ec) {
             if (ec == asio::error::operation_aborted) co_return;
             continue;
