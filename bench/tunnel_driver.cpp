@@ -6,8 +6,9 @@
 //
 //   tunnel_driver --relay ws://127.0.0.1:PORT --token T --tcp-port N [--udp-port N] [--threads N]
 //
-// The io_context has one thread per core, as the agent runs its tunnels;
-// --threads changes that, to see what the hand-offs between threads cost.
+// One worker thread per core, each with an io_context of its own, as the
+// agent runs its tunnels; --threads changes the count, to see what the
+// hand-offs between threads cost.
 
 #include "event_line.hpp"
 #include "platform/platform.hpp"

@@ -1,8 +1,8 @@
 #pragma once
 // The asynchronous runtime of the commands that need one: one thread per
 // logical processor, each running an io_context of its own, and a pool for
-// blocking work. The
-// calling thread waits until the command's top-level task has returned.
+// blocking work. The calling thread waits until the command's top-level task
+// has returned.
 
 #include "result.hpp"
 
