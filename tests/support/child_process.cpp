@@ -17,6 +17,7 @@
 namespace lumenrift::testing {
 
 struct ChildProcess::State {
+    std::string program;
     pid_t pid = -1;
     std::mutex mutex;
     std::condition_variable changed;
@@ -32,6 +33,7 @@ struct ChildProcess::State {
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
                            const std::map<std::string, std::string>& environment, Input input)
     : state_(std::make_shared<State>()) {
+    state_->program = program;
     int out[2], err[2], in[2] = {-1, -1};
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     if (input == Input::piped) {
@@ -84,6 +86,7 @@ ChildProcess::~ChildProcess() {
     for (auto& reader : state_->readers) {
         if (reader.joinable()) reader.join();
     }
+    expect_no_sanitizer_report(state_->program, state_->err);
 }
 
 bool ChildProcess::wait_for_output(const std::string& text, std::chrono::milliseconds limit) {

@@ -4,6 +4,8 @@
 #include "json/layout.hpp"
 #include "json/read.hpp"
 
+#include <gtest/gtest.h>
+
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -55,6 +57,10 @@ DevstackProcess::~DevstackProcess() {
         ::kill(pid_, SIGTERM);
         int status = 0;
         ::waitpid(pid_, &status, 0);
+        // It stops cleanly on SIGTERM; anything else is a fault it ran into,
+        // reported on the test's own standard error.
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            ADD_FAILURE() << "lumenrift-devstack did not stop cleanly (wait status " << status << ")";
     }
 }
 

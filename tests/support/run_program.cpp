@@ -93,6 +93,7 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     int status = 0;
     ::waitpid(pid, &status, 0);
     run.exit_status = (!killed && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+    expect_no_sanitizer_report(program, run.err);
     return run;
 }
 

@@ -2,6 +2,8 @@
 // The argument and environment lists posix_spawn takes: strings it can point
 // into, ended by a null pointer.
 
+#include "support/sanitizer_report.hpp"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -31,10 +33,12 @@ inline std::vector<std::string> argument_list(const std::string& program, const 
     return words;
 }
 
-// "NAME=value" for each variable.
+// "NAME=value" for each variable, and the sanitizer settings the test runs with.
 inline std::vector<std::string> environment_list(const std::map<std::string, std::string>& environment) {
+    auto all = sanitizer_environment();
+    for (const auto& [name, value] : environment) all[name] = value;
     std::vector<std::string> entries;
-    for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
+    for (const auto& [name, value] : all) entries.push_back(name + "=" + value);
     return entries;
 }
 
