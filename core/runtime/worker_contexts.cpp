@@ -1,6 +1,7 @@
 #include "runtime/worker_contexts.hpp"
 
 #include "runtime/connection_strand.hpp"
+#include "runtime/kept_for_process.hpp"
 
 #include <algorithm>
 
@@ -13,7 +14,7 @@ WorkerContexts::WorkerContexts(unsigned count) {
     // a destroyed one would not.
     std::vector<boost::asio::any_io_executor> executors;
     for (unsigned i = 0; i < std::max(1u, count); ++i) {
-        contexts_.push_back(new boost::asio::io_context(1));
+        contexts_.push_back(&make_kept_for_process<boost::asio::io_context>(1));
         executors.push_back(contexts_.back()->get_executor());
     }
     // Only the others wait for work: the first returns once stopped.
