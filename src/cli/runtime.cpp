@@ -1,5 +1,6 @@
 #include "cli/runtime.hpp"
 
+#include "runtime/kept_for_process.hpp"
 #include "runtime/worker_contexts.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -27,7 +28,7 @@ Status run_on_runtime(const TopLevelTask& task) {
     try {
         // Never joined: a blocking request still in flight when the command
         // ends must not hold up the exit.
-        blocking_pool = new boost::asio::thread_pool(std::max(blocking_threads, workers));
+        blocking_pool = &runtime::make_kept_for_process<boost::asio::thread_pool>(std::max(blocking_threads, workers));
         Status outcome = fail("The command ended unexpectedly.");
         boost::asio::co_spawn(context, task(*blocking_pool), [&](std::exception_ptr error, Status result) {
             if (!error) outcome = std::move(result);
