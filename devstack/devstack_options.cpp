@@ -7,7 +7,7 @@ namespace lumenrift::devstack {
 namespace {
 
 constexpr std::string_view usage =
-    "usage: lumenrift-devstack [--tls DIR] [--auto-approve] [--port-base N]";
+    "usage: lumenrift-devstack [--tls DIR] [--auto-approve] [--port-base N [--only service|relays]]";
 
 // Five ports follow the base: the service and the relays' four endpoints.
 constexpr unsigned ports_used = 5;
@@ -30,10 +30,20 @@ Result<DevstackOptions> parse_devstack_options(std::span<const std::string> args
             if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value + ports_used - 1 > 65535)
                 return fail("--port-base takes a port from 1 to " + std::to_string(65535 - ports_used + 1) + ".");
             options.port_base = static_cast<std::uint16_t>(value);
+        } else if (arg == "--only" && has_value && args[i + 1] == "service") {
+            options.part = DevstackPart::service;
+            ++i;
+        } else if (arg == "--only" && has_value && args[i + 1] == "relays") {
+            options.part = DevstackPart::relays;
+            ++i;
         } else {
             return fail(std::string(usage));
         }
     }
+    // The service names the relays' addresses without asking them: both
+    // processes must agree on the ports.
+    if (options.part != DevstackPart::all && !options.port_base)
+        return fail("--only needs --port-base, the same for the service and the relays.");
     return options;
 }
 

@@ -10,13 +10,19 @@
 
 namespace lumenrift::devstack {
 
+// Which part of the devstack this process runs. Run apart (both with the same
+// --port-base), the relays can be killed and started again while the service
+// keeps its links, agents and tunnels.
+enum class DevstackPart { all, service, relays };
+
 struct DevstackOptions {
     std::optional<std::filesystem::path> tls_dir;
     bool auto_approve = false;
     std::optional<std::uint16_t> port_base;  // service, then the relays' ports in order
+    DevstackPart part = DevstackPart::all;
 };
 
-// `lumenrift-devstack [--tls DIR] [--auto-approve] [--port-base N]`
+// `lumenrift-devstack [--tls DIR] [--auto-approve] [--port-base N [--only service|relays]]`
 Result<DevstackOptions> parse_devstack_options(std::span<const std::string> args);
 
 }  // namespace lumenrift::devstack

@@ -63,17 +63,29 @@ int main(int argc, char** argv) {
     const std::string http = tls ? "https" : "http";
     const std::string ws = tls ? "wss" : "ws";
 
+    // With --only, one process holds the service and another the relays, on
+    // the ports --port-base gives both: the relays can be killed and started
+    // again while the service keeps what it knows.
+    const bool run_service = options->part != DevstackPart::relays;
+    const bool run_relays = options->part != DevstackPart::service;
     int offset = 0;
     auto names = std::make_shared<NameRegistry>();
     std::map<std::string, std::shared_ptr<Relay>> relays;
     boost::json::object regions;
     const std::pair<const char*, int> layout[] = {{"in", 2}, {"eu", 1}, {"la", 1}};
     const std::uint16_t service_port_wanted = next_port(*options, offset);
+    if (run_relays)
+        for (const auto& [code, endpoints] : layout) relays[code] = make_relay(context, RelayOptions{code, "127.0.0.1", names});
+    std::string relay_admin;
     for (const auto& [code, endpoints] : layout) {
-        auto relay = make_relay(context, RelayOptions{code, "127.0.0.1", names});
         boost::json::array relay_urls, status_urls;
         for (int i = 0; i < endpoints; ++i) {
-            auto port = start_http_server(context, {next_port(*options, offset), tls}, relay->http_handler());
+            Result<std::uint16_t> port = next_port(*options, offset);
+            if (run_relays) {
+                auto handler = relays[code]->http_handler();
+                if (!run_service) handler = with_relay_admin(std::move(handler), relays);
+                port = start_http_server(context, {*port, tls}, std::move(handler));
+            }
             if (!port) {
                 std::fprintf(stderr, "%s\n", port.error().c_str());
                 return 1;
@@ -81,25 +93,33 @@ int main(int argc, char** argv) {
             const std::string authority = "127.0.0.1:" + std::to_string(*port);
             relay_urls.emplace_back(ws + "://" + authority);
             status_urls.emplace_back(http + "://" + authority + "/api/status");
+            if (relay_admin.empty()) relay_admin = http + "://" + authority;
         }
         regions[code] = {{"relay_urls", relay_urls}, {"status_urls", status_urls}, {"play_host", "127.0.0.1"}};
-        relays[code] = std::move(relay);
     }
 
-    auto state = std::make_shared<ServiceState>(options->auto_approve);
-    auto service_port = start_http_server(context, {service_port_wanted, tls}, make_service_handler(state, relays));
-    if (!service_port) {
-        std::fprintf(stderr, "%s\n", service_port.error().c_str());
-        return 1;
+    boost::json::object first_line{{"regions", regions}};
+    std::string serving;
+    if (run_service) {
+        auto state = std::make_shared<ServiceState>(options->auto_approve);
+        auto service_port = start_http_server(context, {service_port_wanted, tls}, make_service_handler(state, relays));
+        if (!service_port) {
+            std::fprintf(stderr, "%s\n", service_port.error().c_str());
+            return 1;
+        }
+        const std::string website = "127.0.0.1:" + std::to_string(*service_port);
+        const std::string service = http + "://" + website;
+        state->set_public_base(service);
+        first_line = {{"service", service}, {"website", website}, {"regions", regions}};
+        serving = "serving " + service + (options->auto_approve ? " (links approved automatically)" : "");
+    } else {
+        // Where the /dev/relays/ routes are answered instead.
+        first_line["admin"] = relay_admin;
+        serving = "relays only, their admin routes at " + relay_admin;
     }
-    const std::string website = "127.0.0.1:" + std::to_string(*service_port);
-    const std::string service = http + "://" + website;
-    state->set_public_base(service);
-
-    const boost::json::object first_line{{"service", service}, {"website", website}, {"regions", regions}};
     std::printf("%s\n", boost::json::serialize(first_line).c_str());
     std::fflush(stdout);
-    log_line("serving " + service + (options->auto_approve ? " (links approved automatically)" : ""));
+    log_line(serving);
 
     asio::signal_set signals(context, SIGINT, SIGTERM);
     signals.async_wait([&](const boost::system::error_code&, int) {

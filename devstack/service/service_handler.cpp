@@ -55,4 +55,16 @@ HttpHandler make_service_handler(std::shared_ptr<ServiceState> state,
     return handler;
 }
 
+HttpHandler with_relay_admin(HttpHandler relay_endpoint, std::map<std::string, std::shared_ptr<Relay>> relays_by_region) {
+    auto routes = std::make_shared<Routes>();
+    add_admin_relay_routes(*routes, std::move(relays_by_region));
+    auto relay_respond = std::move(relay_endpoint.respond);
+    relay_endpoint.respond = [routes = std::shared_ptr<const Routes>(std::move(routes)),
+                              relay_respond = std::move(relay_respond)](const HttpRequest& request) {
+        if (request.target().starts_with("/dev/")) return dispatch(*routes, request);
+        return relay_respond(request);
+    };
+    return relay_endpoint;
+}
+
 }  // namespace lumenrift::devstack

@@ -16,4 +16,9 @@ namespace lumenrift::devstack {
 HttpHandler make_service_handler(std::shared_ptr<ServiceState> state,
                                  std::map<std::string, std::shared_ptr<Relay>> relays_by_region);
 
+// A relay endpoint of a devstack that runs only its relays: it also answers
+// the admin interface's /dev/relays/ routes for `relays_by_region`, since no
+// service in this process can.
+HttpHandler with_relay_admin(HttpHandler relay_endpoint, std::map<std::string, std::shared_ptr<Relay>> relays_by_region);
+
 }  // namespace lumenrift::devstack
