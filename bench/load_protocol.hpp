@@ -4,6 +4,8 @@
 //
 //   'E'                      echo everything back until the client closes
 //   'S' <8-byte LE count>    take `count` bytes, then answer one 'K'
+//   'H'                      read nothing more: a game server that stopped
+//                            reading (closed after hold_seconds)
 
 #include <cstddef>
 
@@ -12,6 +14,8 @@ namespace lumenrift::bench {
 inline constexpr char echo_mode = 'E';
 inline constexpr char sink_mode = 'S';
 inline constexpr char sink_done = 'K';
+inline constexpr char hold_mode = 'H';
+inline constexpr int hold_seconds = 120;
 inline constexpr std::size_t sink_header_size = 9;
 
 }  // namespace lumenrift::bench

@@ -1,6 +1,6 @@
-// tunnel_servers: the local game server side of the tunnel benchmark, an echo
-// and a sink on one loopback port (chosen by the system, printed as
-// "port N"). Runs until SIGINT or SIGTERM.
+// tunnel_servers: the local game server side of the tunnel benchmark, an echo,
+// a sink and a server that stops reading, on one loopback port (chosen by the
+// system, printed as "port N"). Runs until SIGINT or SIGTERM.
 
 #include "load_protocol.hpp"
 
@@ -10,6 +10,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -59,6 +60,13 @@ asio::awaitable<void> sink(tcp::socket& socket) {
     co_await socket.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
 }
 
+// Reads nothing; the agent must give up on this player by itself.
+asio::awaitable<void> hold(tcp::socket& socket) {
+    asio::steady_timer timer(socket.get_executor(), std::chrono::seconds(hold_seconds));
+    error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
 asio::awaitable<void> serve(tcp::socket socket) {
     error_code ec;
     socket.set_option(tcp::no_delay(true), ec);
@@ -67,6 +75,7 @@ asio::awaitable<void> serve(tcp::socket socket) {
     if (ec) co_return;
     if (mode == echo_mode) co_await echo(socket);
     if (mode == sink_mode) co_await sink(socket);
+    if (mode == hold_mode) co_await hold(socket);
 }
 
 asio::awaitable<void> accept_all(tcp::acceptor& acceptor, asio::io_context& context) {
