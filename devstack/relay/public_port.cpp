@@ -17,6 +17,7 @@ namespace {
 // The TCP number may already be taken for UDP by someone else; a fresh pick
 // is then all it takes.
 constexpr int attempts = 32;
+constexpr int udp_buffer_size = 4 * 1024 * 1024;
 
 }  // namespace
 
@@ -43,6 +44,11 @@ Result<PublicPort> open_public_port(const asio::any_io_executor& strand, bool wi
             // Answers to peers are sent without waiting; a full send buffer loses that datagram only.
             port.udp->non_blocking(true, ec);
             if (ec) break;
+            // 256 peers sending at once overflow the default buffer (208 KiB)
+            // before the relay gets to read them; the system may grant less.
+            port.udp->set_option(asio::socket_base::receive_buffer_size(udp_buffer_size), ec);
+            port.udp->set_option(asio::socket_base::send_buffer_size(udp_buffer_size), ec);
+            ec.clear();
         }
         return port;
     }
