@@ -111,6 +111,18 @@ void AgentSession::post_close() {
     });
 }
 
+void AgentSession::post_replaced() {
+    asio::post(ws_->executor(), [self = shared_from_this()] {
+        if (self->closing_) return;
+        self->log("replaced by a newer registration of its token");
+        // The reader, stalled or not, goes on to a read that fails at once.
+        self->closing_ = true;
+        self->ws_->abort();
+        self->outbox_.close();
+        self->flow_.notify();
+    });
+}
+
 void AgentSession::post_stalled(bool stalled) {
     stalled_flag_ = stalled;
     asio::post(ws_->executor(), [self = shared_from_this(), stalled] {

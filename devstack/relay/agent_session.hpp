@@ -44,6 +44,10 @@ public:
     void post_binary(std::string bytes);
     void post_close();
     void post_stalled(bool stalled);
+    // A newer registration of the same token took over: this session ends
+    // with its players, stalled or not (a stalled one would never read that
+    // its agent has gone).
+    void post_replaced();
     // {"token","port","bedrock_port","voice_port","bin","players","peers","stalled"}.
     boost::json::object summary() const;
 

@@ -1,6 +1,7 @@
 #include "relay/relay_core.hpp"
 
 #include "log.hpp"
+#include "relay/agent_session.hpp"
 
 namespace lumenrift::devstack {
 
@@ -19,8 +20,16 @@ void RelayCore::set_rank(std::string rank) {
 }
 
 void RelayCore::add_agent(const std::string& token, const std::shared_ptr<AgentSession>& session) {
-    const std::lock_guard lock(mutex_);
-    agents_[token] = session;
+    std::shared_ptr<AgentSession> older;
+    {
+        const std::lock_guard lock(mutex_);
+        auto& held = agents_[token];
+        older = held.lock();
+        held = session;
+    }
+    // An agent registers again only once it has left: whatever still holds
+    // the token is what the relay did not notice leaving.
+    if (older && older != session) older->post_replaced();
 }
 
 void RelayCore::remove_agent(const std::string& token, const AgentSession* session) {

@@ -25,7 +25,8 @@ public:
     std::string rank() const;
     void set_rank(std::string rank);
 
-    // The newest registration of a token is the one the test hooks reach.
+    // The newest registration of a token is the one the test hooks reach;
+    // an older one still connected is ended.
     void add_agent(const std::string& token, const std::shared_ptr<AgentSession>& session);
     void remove_agent(const std::string& token, const AgentSession* session);
     std::shared_ptr<AgentSession> agent(const std::string& token) const;

@@ -75,6 +75,23 @@ TEST(RelayHooks, CloseAgentEndsItsWebSocketAndItsListing) {
     EXPECT_FALSE(listed(relay, "token-1"));
 }
 
+TEST(RelayHooks, ANewerRegistrationEndsAStalledOlderOneAndItsPlayers) {
+    RunningRelay relay;
+    auto older = connect_agent(relay.port(), registration("token-1"));
+    testing::TcpPeer player;
+    ASSERT_TRUE(player.connect(older.port()).ok());
+    read_json(older.ws);  // the player's "connect"
+    ASSERT_TRUE(relay->set_stalled("token-1", true).ok());
+
+    // The agent gave up on the stalled relay and registered again.
+    auto newer = connect_agent(relay.port(), registration("token-1"));
+    EXPECT_TRUE(player.read_to_end().ok()) << "the older session's player was left open";
+    EXPECT_FALSE(older.ws.read().ok());
+    for (int tries = 0; tries < 500 && relay->agents().size() > 1; ++tries) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(relay->agents().size(), 1u);
+    EXPECT_EQ(relay->agents().at(0).at("port"), newer.port());
+}
+
 TEST(RelayHooks, StalledRelayMovesNothingUntilResumed) {
     RunningRelay relay;
     auto agent = connect_agent(relay.port(), registration("token-1", R"("bin":1)"));
