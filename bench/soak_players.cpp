@@ -105,15 +105,22 @@ asio::awaitable<void> write_all(std::shared_ptr<tcp::socket> socket, std::string
     co_await asio::async_write(*socket, asio::buffer(bytes.data(), bytes.size()), asio::redirect_error(asio::use_awaitable, ec));
 }
 
-asio::awaitable<void> echo_player(asio::any_io_executor strand, std::uint16_t port, std::string_view sent, Tally& tally,
-                                  std::size_t k) {
-    auto connected = co_await connect_loopback(strand, port, echo_mode);
+// Player k's connection in `mode`, or null once it is counted as unconnected.
+asio::awaitable<std::shared_ptr<tcp::socket>> connect_player(asio::any_io_executor strand, std::uint16_t port,
+                                                             char mode, Tally& tally, std::size_t k) {
+    auto connected = co_await connect_loopback(strand, port, mode);
     if (!connected) {
         ++tally.unconnected;
         tally.problem("player " + std::to_string(k) + ": " + connected.error());
-        co_return;
+        co_return nullptr;
     }
-    auto socket = std::make_shared<tcp::socket>(std::move(*connected));
+    co_return std::make_shared<tcp::socket>(std::move(*connected));
+}
+
+asio::awaitable<void> echo_player(asio::any_io_executor strand, std::uint16_t port, std::string_view sent, Tally& tally,
+                                  std::size_t k) {
+    const auto socket = co_await connect_player(strand, port, echo_mode, tally, k);
+    if (!socket) co_return;
     asio::co_spawn(strand, write_all(socket, sent), ignore_end);
     std::vector<char> buffer(65'536);
     std::size_t got = 0;
@@ -154,13 +161,8 @@ asio::awaitable<void> push_forever(std::shared_ptr<tcp::socket> socket, std::str
 // read notices (nothing is ever sent back).
 asio::awaitable<void> hold_player(asio::any_io_executor strand, std::uint16_t port, std::string_view chunk, Tally& tally,
                                   std::size_t k) {
-    auto connected = co_await connect_loopback(strand, port, hold_mode);
-    if (!connected) {
-        ++tally.unconnected;
-        tally.problem("player " + std::to_string(k) + ": " + connected.error());
-        co_return;
-    }
-    auto socket = std::make_shared<tcp::socket>(std::move(*connected));
+    const auto socket = co_await connect_player(strand, port, hold_mode, tally, k);
+    if (!socket) co_return;
     auto pushed = std::make_shared<std::atomic<std::uint64_t>>(0);
     asio::co_spawn(strand, push_forever(socket, chunk, pushed), ignore_end);
     char byte = 0;
