@@ -115,7 +115,9 @@ Result<std::chrono::milliseconds> recheck_interval_from(const std::string& value
 }
 
 Settings& settled() {
-    static Settings value = built_in_settings();
+    // Never destroyed: the sync thread is not joined and may still read the
+    // service address while the process exits.
+    static Settings& value = *new Settings(built_in_settings());
     return value;
 }
 
