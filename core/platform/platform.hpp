@@ -116,4 +116,7 @@ Status start_start_task();
 void end_start_task();  // best effort: every outcome is ignored
 Status delete_start_task();
 
+// What the user is told once the task exists and has been started.
+std::string_view start_task_started_line();
+
 }  // namespace lumenrift::platform

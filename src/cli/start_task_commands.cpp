@@ -16,7 +16,7 @@ Status install_start_task(const std::filesystem::path& data_folder) {
     if (auto created = platform::create_start_task(*executable, platform::path_to_utf8(data_folder)); !created)
         return created;
     if (auto started = platform::start_start_task(); !started) return started;
-    share::write_stdout_line("The agent now starts when you sign in, and has been started.");
+    share::write_stdout_line(platform::start_task_started_line());
     return {};
 }
 

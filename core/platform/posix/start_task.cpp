@@ -112,4 +112,6 @@ Status delete_start_task() {
     return run_checked({"--user", "daemon-reload"});
 }
 
+std::string_view start_task_started_line() { return "The agent now starts when you sign in, and has been started."; }
+
 }  // namespace lumenrift::platform
