@@ -1,5 +1,6 @@
 #include "http/blocking_http.hpp"
 
+#include "platform/tls_roots.hpp"
 #include "settings/settings.hpp"
 
 #include <curl/curl.h>
@@ -42,13 +43,17 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return n;
 }
 
-// The extra trusted roots of a development build are added to the system's
-// set, not put in its place.
-CURLcode add_extra_roots(CURL*, void* ssl_context, void* user) {
+// The system's roots, whichever way this system keeps them, and then the
+// extra roots a development build may name (added to the set, not put in its
+// place). `user` is the extra file's name, empty when there is none.
+CURLcode trust_roots(CURL*, void* ssl_context, void* user) {
+    auto* context = static_cast<SSL_CTX*>(ssl_context);
+    platform::trust_system_roots(context);
     const auto* ca_file = static_cast<const std::string*>(user);
+    if (ca_file->empty()) return CURLE_OK;
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(ca_file->c_str(), "r"), BIO_free);
     if (!bio) return CURLE_SSL_CACERT_BADFILE;
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
+    X509_STORE* store = SSL_CTX_get_cert_store(context);
     while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
         X509_STORE_add_cert(store, cert);
         X509_free(cert);
@@ -115,12 +120,9 @@ Result<HttpAnswer> perform(const HttpRequestSpec& request) {
         curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
     const auto& ca_file = settings::current().ca_file;
-    std::string ca_file_text;
-    if (ca_file) {
-        ca_file_text = ca_file->string();
-        curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, add_extra_roots);
-        curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &ca_file_text);
-    }
+    const std::string ca_file_text = ca_file ? ca_file->string() : std::string();
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, trust_roots);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &ca_file_text);
 
     const CURLcode code = curl_easy_perform(handle);
     long status = 0;

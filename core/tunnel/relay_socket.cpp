@@ -1,5 +1,6 @@
 #include "tunnel/relay_socket.hpp"
 
+#include "platform/tls_roots.hpp"
 #include "settings/settings.hpp"
 #include "tunnel/relay_url.hpp"
 #include "tunnel/tunnel_timings.hpp"
@@ -39,8 +40,8 @@ constexpr const char* aborted = "Operation aborted.";
 // System roots, plus the extra PEM roots a development build may name.
 asio::ssl::context make_tls_context() {
     asio::ssl::context context(asio::ssl::context::tls_client);
+    platform::trust_system_roots(context.native_handle());
     error_code ignored;
-    context.set_default_verify_paths(ignored);
     if (const auto& extra = settings::current().ca_file) context.load_verify_file(extra->string(), ignored);
     context.set_verify_mode(asio::ssl::verify_peer);
     return context;
