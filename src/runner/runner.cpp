@@ -1,6 +1,7 @@
 #include "runner/runner.hpp"
 
 #include "cloud/service_request.hpp"
+#include "platform/interrupt.hpp"
 #include "regions/resolved_region.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "runner/launch_plan.hpp"
@@ -18,13 +19,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <csignal>
 #include <exception>
 #include <map>
 #include <memory>
@@ -77,10 +76,7 @@ public:
         auto ticker = std::make_shared<asio::steady_timer>(asio::make_strand(executor_));
         asio::co_spawn(ticker->get_executor(), tick_into<message::ReportTick>(ticker, timings_.report_tick, inbox.sender), ignore_end);
         last_report_ = Clock::now();
-        asio::signal_set signals(executor_, SIGINT, SIGTERM);
-        signals.async_wait([sender = inbox.sender](boost::system::error_code ec, int) {
-            if (!ec) sender.push(message::Interrupted{});
-        });
+        const platform::InterruptWatch interrupts(executor_, [sender = inbox.sender] { sender.push(message::Interrupted{}); });
         share::write_stdout_line("Agent running. Create tunnels on https://" + settings::current().website_host +
                                  ". Press Ctrl+C to stop.");
 
@@ -104,8 +100,6 @@ public:
         }
         *sync_ended = true;
         asio::post(ticker->get_executor(), [ticker] { ticker->cancel(); });
-        boost::system::error_code ignored;
-        signals.cancel(ignored);
         inbox_ = {};
         co_return outcome;
     }
