@@ -5,10 +5,13 @@
 #include <openssl/crypto.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-int main(int argc, char** argv) {
+namespace {
+
+int run_agent(const std::vector<std::string>& args) {
     lumenrift::platform::prepare_process();
     // The sync thread and the blocking pool are never joined, so one may be
     // inside OpenSSL while the process exits: OpenSSL's own clean-up at exit
@@ -18,6 +21,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", loaded.error().c_str());
         return 1;
     }
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     return lumenrift::cli::run_command_line(args);
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// Windows hands the arguments over as UTF-16 only here; the narrow ones are in
+// the console's code page and lose what it cannot spell.
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.push_back(lumenrift::platform::path_to_utf8(std::filesystem::path(argv[i])));
+    return run_agent(args);
+}
+#else
+int main(int argc, char** argv) { return run_agent(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc)); }
+#endif
