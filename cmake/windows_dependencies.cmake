@@ -10,7 +10,7 @@ endif()
 add_compile_definitions(_WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
 # Beast and Asio make more sections per object than COFF allows by default.
 add_compile_options(-Wa,-mbig-obj)
-add_link_options(-static)
+add_link_options(-static $<$<CONFIG:Release>:-s>)
 
 # Only Boost's folder, never the whole of the system's include folder, whose
 # C library headers are Linux's.
