@@ -7,6 +7,12 @@ std::string task_command_line(std::string_view executable, std::string_view data
     line += executable;
     line += "\" run --data \"";
     line += data_folder;
+    // A folder that ends in backslashes (a drive's root, "D:\\") would escape
+    // the closing quote, and the task would get the folder with a quote at
+    // its end: doubled, they stay backslashes.
+    const auto kept = data_folder.find_last_not_of('\\');
+    const auto trailing = data_folder.size() - (kept == std::string_view::npos ? 0 : kept + 1);
+    line.append(trailing, '\\');
     line += '"';
     return line;
 }

@@ -20,5 +20,19 @@ TEST(SchtasksArguments, ListsAreExact) {
     EXPECT_EQ(task_command_line("a.exe", R"(data\rel)"), R"("a.exe" run --data "data\rel")");
 }
 
+TEST(SchtasksArguments, TrailingBackslashesDoNotEscapeTheClosingQuote) {
+    struct Case {
+        const char* folder;
+        const char* line;
+    };
+    const Case cases[] = {
+        {R"(D:\)", R"("a.exe" run --data "D:\\")"},
+        {R"(D:\my data\\)", R"("a.exe" run --data "D:\my data\\\\")"},
+        {R"(\\server\share\agent)", R"("a.exe" run --data "\\server\share\agent")"},
+        {"", R"("a.exe" run --data "")"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(task_command_line("a.exe", c.folder), c.line) << c.folder;
+}
+
 }  // namespace
 }  // namespace lumenrift::platform::schtasks
