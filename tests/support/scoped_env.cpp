@@ -7,10 +7,16 @@ namespace lumenrift::testing {
 namespace {
 
 void apply(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+    // Changes the process environment as well as the C runtime's copy; the
+    // empty value removes the variable.
+    ::_putenv_s(name.c_str(), value ? value->c_str() : "");
+#else
     if (value)
         ::setenv(name.c_str(), value->c_str(), 1);
     else
         ::unsetenv(name.c_str());
+#endif
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 namespace lumenrift::testing {
 
 // Sets (or, with nullopt, unsets) environment variables for the lifetime of
-// the object and restores what was there before.
+// the object and restores what was there before. Windows keeps no empty
+// variables: there the empty value unsets too.
 class ScopedEnv {
 public:
     ScopedEnv() = default;

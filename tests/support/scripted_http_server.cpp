@@ -1,14 +1,16 @@
 #include "support/scripted_http_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/write.hpp>
 
 #include <stdexcept>
 
 namespace lumenrift::testing {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
 
 ScriptedHttpServer::ScriptedHttpServer(std::optional<std::string> reply)
     : ScriptedHttpServer(reply ? std::vector<std::string>{std::move(*reply)} : std::vector<std::string>{}, true) {}
@@ -18,24 +20,22 @@ ScriptedHttpServer::ScriptedHttpServer(ThenSilent script) : ScriptedHttpServer(s
 // The settings are complete before the serving thread starts.
 ScriptedHttpServer::ScriptedHttpServer(std::vector<std::string> replies, bool repeat_last)
     : replies_(std::move(replies)), repeat_last_(repeat_last) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("cannot listen");
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
+    const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
+    error_code ec;
+    acceptor_.open(loopback.protocol(), ec);
+    if (!ec) acceptor_.bind(loopback, ec);
+    if (!ec) acceptor_.listen(16, ec);
+    if (ec) throw std::runtime_error("cannot listen: " + ec.message());
+    port_ = acceptor_.local_endpoint().port();
+    accept_next();
+    thread_ = std::thread([this] { context_.run(); });
 }
 
+// Whatever is still pending is dropped with the context; the sockets close
+// as they go.
 ScriptedHttpServer::~ScriptedHttpServer() {
-    stopping_ = true;
-    ::shutdown(listener_, SHUT_RDWR);
+    context_.stop();
     thread_.join();
-    ::close(listener_);
-    for (const int fd : silent_clients_) ::close(fd);
 }
 
 std::vector<std::string> ScriptedHttpServer::requests() {
@@ -54,42 +54,50 @@ const std::string* ScriptedHttpServer::reply_for(std::size_t index) const {
     return nullptr;
 }
 
-void ScriptedHttpServer::serve() {
-    while (!stopping_) {
-        pollfd wait{listener_, POLLIN, 0};
-        if (::poll(&wait, 1, 100) <= 0) continue;
-        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) continue;
-        const std::string* reply = reply_for(static_cast<std::size_t>(connections_++));
-        std::string request;
-        char buffer[4096];
-        std::size_t wanted = std::string::npos;
-        while (request.size() < wanted) {
-            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            request.append(buffer, static_cast<std::size_t>(n));
-            const auto head_end = request.find("\r\n\r\n");
-            if (head_end != std::string::npos && wanted == std::string::npos) {
-                std::size_t body_length = 0;
-                const auto at = request.find("ontent-Length: ");
-                const auto at_lower = request.find("ontent-length: ");
-                const auto found = at != std::string::npos ? at : at_lower;
-                if (found != std::string::npos && found < head_end) body_length = std::stoul(request.substr(found + 15));
-                wanted = head_end + 4 + body_length;
-            }
+void ScriptedHttpServer::accept_next() {
+    acceptor_.async_accept(client_, [this](error_code ec) {
+        if (ec) return;
+        reply_ = reply_for(static_cast<std::size_t>(connections_++));
+        request_.clear();
+        wanted_ = std::string::npos;
+        read_request();
+    });
+}
+
+void ScriptedHttpServer::read_request() {
+    client_.async_read_some(asio::buffer(chunk_), [this](error_code ec, std::size_t n) {
+        request_.append(chunk_.data(), n);
+        const auto head_end = request_.find("\r\n\r\n");
+        if (head_end != std::string::npos && wanted_ == std::string::npos) {
+            std::size_t body_length = 0;
+            const auto at = request_.find("ontent-Length: ");
+            const auto at_lower = request_.find("ontent-length: ");
+            const auto found = at != std::string::npos ? at : at_lower;
+            if (found != std::string::npos && found < head_end) body_length = std::stoul(request_.substr(found + 15));
+            wanted_ = head_end + 4 + body_length;
         }
-        {
-            const std::lock_guard lock(mutex_);
-            requests_.push_back(request);
-        }
-        if (reply == nullptr) {
-            silent_clients_.push_back(client);  // keep it open and say nothing
-            continue;
-        }
-        ::send(client, reply->data(), reply->size(), MSG_NOSIGNAL);
-        ::shutdown(client, SHUT_WR);
-        ::close(client);
+        // A client that ends the stream early gets its answer all the same.
+        if (!ec && request_.size() < wanted_) return read_request();
+        answer();
+    });
+}
+
+void ScriptedHttpServer::answer() {
+    {
+        const std::lock_guard lock(mutex_);
+        requests_.push_back(request_);
     }
+    if (reply_ == nullptr) {
+        silent_clients_.push_back(std::move(client_));  // keep it open and say nothing
+        client_ = tcp::socket(context_);
+        return accept_next();
+    }
+    asio::async_write(client_, asio::buffer(*reply_), [this](error_code, std::size_t) {
+        error_code ignored;
+        client_.shutdown(tcp::socket::shutdown_send, ignored);
+        client_.close(ignored);
+        accept_next();
+    });
 }
 
 }  // namespace lumenrift::testing

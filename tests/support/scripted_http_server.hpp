@@ -1,5 +1,9 @@
 #pragma once
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -38,19 +42,30 @@ public:
 
 private:
     ScriptedHttpServer(std::vector<std::string> replies, bool repeat_last);
-    void serve();
+    // One connection at a time, in the order they come: accept, read the
+    // whole request, answer (or keep the connection and say nothing).
+    void accept_next();
+    void read_request();
+    void answer();
     // The answer for the connection at `index`, or nothing for silence.
     const std::string* reply_for(std::size_t index) const;
 
     std::vector<std::string> replies_;
     bool repeat_last_ = true;
-    int listener_ = -1;
     std::uint16_t port_ = 0;
-    std::atomic<bool> stopping_{false};
     std::atomic<int> connections_{0};
     std::mutex mutex_;
     std::vector<std::string> requests_;
-    std::vector<int> silent_clients_;
+
+    // Used by the serving thread only, once it runs.
+    boost::asio::io_context context_;
+    boost::asio::ip::tcp::acceptor acceptor_{context_};
+    boost::asio::ip::tcp::socket client_{context_};
+    const std::string* reply_ = nullptr;
+    std::string request_;
+    std::size_t wanted_ = 0;
+    std::array<char, 4096> chunk_{};
+    std::vector<boost::asio::ip::tcp::socket> silent_clients_;
     std::thread thread_;
 };
 

@@ -1,17 +1,27 @@
 #include "support/temp_folder.hpp"
 
 #include <algorithm>
-#include <cstdlib>
+#include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
 namespace lumenrift::testing {
 
 TempFolder::TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lumenrift-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    std::random_device random_source;
+    // A random name, until one was not taken: the folder is made only when new.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, "lumenrift-test-%08x", static_cast<unsigned>(random_source()));
+        const auto candidate = std::filesystem::temp_directory_path() / name;
+        if (!std::filesystem::create_directory(candidate)) continue;
+        path_ = candidate;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all);  // the owner's alone
+        return;
+    }
+    throw std::runtime_error("no free name for a temporary folder");
 }
 
 TempFolder::~TempFolder() {
