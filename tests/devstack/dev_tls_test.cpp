@@ -26,8 +26,10 @@ TEST(DevTls, OnlyClientsTrustingTheGeneratedAuthorityConnect) {
     ASSERT_TRUE(tls) << tls.error();
 
     namespace fs = std::filesystem;
+#ifndef _WIN32  // Windows files have no mode
     EXPECT_EQ(fs::status(dir / "server-key.pem").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+#endif
     EXPECT_TRUE(fs::exists(dir / "server.pem"));
 
     RunningService service(ServiceOptions{}, {}, *tls);
@@ -50,7 +52,7 @@ TEST(DevTls, OnlyClientsTrustingTheGeneratedAuthorityConnect) {
 TEST(DevTls, TheAuthorityIsACertificateAuthorityForYears) {
     TempFolder folder;
     ASSERT_TRUE(make_dev_tls(folder.path()));
-    std::FILE* file = std::fopen((folder / "ca.pem").c_str(), "r");
+    std::FILE* file = std::fopen((folder / "ca.pem").string().c_str(), "r");
     ASSERT_NE(file, nullptr);
     X509* ca = PEM_read_X509(file, nullptr, nullptr, nullptr);
     std::fclose(file);

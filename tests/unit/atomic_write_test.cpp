@@ -1,12 +1,13 @@
 #include "state/atomic_write.hpp"
+#include "support/held_open_file.hpp"
+#include "support/missing_folder_text.hpp"
 #include "support/temp_folder.hpp"
+#include "support/under_wine.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
+#include <filesystem>
 #include <regex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace lumenrift::state {
 namespace {
@@ -20,24 +21,26 @@ TEST(AtomicWrite, NewFileIntoEmptyFolderLeavesOnlyThatFile) {
     ASSERT_TRUE(atomic_write(folder / "device-token.json", std::string_view("{}")));
     EXPECT_EQ(folder.names(), std::vector<std::string>{"device-token.json"});
     EXPECT_EQ(read_text(folder / "device-token.json"), "{}");
-    struct stat info {};
-    ASSERT_EQ(::stat((folder / "device-token.json").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u) << "state files may hold secrets";
+#ifndef _WIN32  // Windows files have no mode; who may read them is the platform tests' matter there
+    EXPECT_EQ(std::filesystem::status(folder / "device-token.json").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << "state files may hold secrets";
+#endif
 }
 
 TEST(AtomicWrite, ReplacesAFileThatAReaderHoldsOpen) {
+    if (testing::under_wine()) GTEST_SKIP() << "Wine cannot rename over a file that another handle holds open";
     TempFolder folder;
     const auto target = folder / "app-session.json";
     write_text(target, "old");
-    const int reader = ::open(target.c_str(), O_RDONLY);
-    ASSERT_GE(reader, 0);
+    {
+        testing::HeldOpenFile reader(target);
+        ASSERT_TRUE(reader.is_open());
 
-    ASSERT_TRUE(atomic_write(target, std::string_view("new content")));
-    EXPECT_EQ(read_text(target), "new content");
-    char buffer[16] = {};
-    EXPECT_EQ(::read(reader, buffer, sizeof buffer), 3);
-    EXPECT_EQ(std::string(buffer), "old") << "the reader keeps the whole old content";
-    ::close(reader);
+        ASSERT_TRUE(atomic_write(target, std::string_view("new content")));
+        EXPECT_EQ(read_text(target), "new content");
+        EXPECT_EQ(reader.read_rest(), "old") << "the reader keeps the whole old content";
+    }
     EXPECT_EQ(folder.names(), std::vector<std::string>{"app-session.json"});
 }
 
@@ -56,7 +59,7 @@ TEST(AtomicWrite, FailedCreateReportsTheSystemError) {
     TempFolder folder;
     const auto result = atomic_write(folder / "missing" / "file.json", std::string_view("x"));
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "No such file or directory");
+    EXPECT_EQ(result.error(), testing::missing_folder_text());
     EXPECT_TRUE(folder.names().empty());
 }
 

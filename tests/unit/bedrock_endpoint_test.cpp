@@ -1,11 +1,12 @@
 #include "bedrock/bedrock_endpoint.hpp"
 #include "json/read.hpp"
+#include "support/missing_folder_text.hpp"
 #include "support/temp_folder.hpp"
 
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include <filesystem>
 
 namespace lumenrift::bedrock {
 namespace {
@@ -69,12 +70,15 @@ protected:
     std::optional<BedrockEndpoint> load(std::string_view server = "s", std::string_view device = token) const {
         return load_bedrock_endpoint(folder.path(), server, device);
     }
-    // Changes when the file is replaced: an atomic write renames a new file in.
-    ino_t inode() const {
-        struct stat info {};
-        EXPECT_EQ(::stat(file().c_str(), &info), 0);
-        return info.st_ino;
+    // A second name for the file as it is now. An atomic write renames a new
+    // file in, after which the two names are no longer the same file.
+    void remember_the_file() const {
+        std::filesystem::remove(remembered.path() / "file");
+        std::filesystem::create_hard_link(file(), remembered.path() / "file");
     }
+    bool file_replaced() const { return !std::filesystem::equivalent(file(), remembered.path() / "file"); }
+
+    TempFolder remembered;
 };
 
 TEST_F(EndpointFile, MissingFileHoldsNothing) {
@@ -116,17 +120,17 @@ TEST_F(EndpointFile, ServersAndTokensKeepSeparateEntries) {
 
 TEST_F(EndpointFile, TheSameAddressIsNotWrittenAgain) {
     ASSERT_EQ(save_bedrock_endpoint(folder.path(), "s", token, "in.play.example", 40001), std::nullopt);
-    const auto first = inode();
+    remember_the_file();
     const std::string content = read_text(file());
     ASSERT_EQ(save_bedrock_endpoint(folder.path(), "s", token, "in.play.example", 40001), std::nullopt);
-    EXPECT_EQ(inode(), first);
+    EXPECT_FALSE(file_replaced());
 
     // Host bytes and port both count.
     for (const auto& [host, port] : {std::pair<std::string, std::uint16_t>{"IN.play.example", 40001},
                                      std::pair<std::string, std::uint16_t>{"IN.play.example", 40002}}) {
-        const auto before = inode();
+        remember_the_file();
         ASSERT_EQ(save_bedrock_endpoint(folder.path(), "s", token, host, port), std::nullopt);
-        EXPECT_NE(inode(), before) << host << ":" << port;
+        EXPECT_TRUE(file_replaced()) << host << ":" << port;
         EXPECT_EQ(load(), (BedrockEndpoint{host, port}));
     }
 }
@@ -231,7 +235,7 @@ TEST_F(EndpointFile, InvalidAddressFromTheRelayChangesNothing) {
 }
 
 TEST_F(EndpointFile, AWriteFailureGivesTheSystemsText) {
-    EXPECT_EQ(save_bedrock_endpoint(folder / "missing", "s", token, "a.example", 1), "No such file or directory");
+    EXPECT_EQ(save_bedrock_endpoint(folder / "missing", "s", token, "a.example", 1), testing::missing_folder_text());
     EXPECT_TRUE(folder.names().empty());
 }
 

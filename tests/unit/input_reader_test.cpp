@@ -1,4 +1,5 @@
 #include "share/input_reader.hpp"
+#include "support/stream_pipe.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +9,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#if __has_include(<unistd.h>)
-#include <unistd.h>
-#define LUMENRIFT_TEST_HAS_PIPE 1
-#endif
 
 namespace lumenrift::share {
 namespace {
@@ -74,14 +70,10 @@ TEST(InputReader, SplitsStripsAndStopsAsTheInputSays) {
     }
 }
 
-#ifdef LUMENRIFT_TEST_HAS_PIPE
 // The launcher keeps its end open: a line must arrive without waiting for more.
 TEST(InputReader, DeliversEachLineWhileTheInputStaysOpen) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    std::FILE* read_end = ::fdopen(fds[0], "r");
-    ASSERT_NE(read_end, nullptr);
-    auto receiver = start_input_reader(read_end);
+    testing::StreamPipe input;
+    auto receiver = start_input_reader(input.read_end());
 
     // The next line, or nothing when none came; a broken reader fails the
     // test instead of hanging it.
@@ -94,16 +86,14 @@ TEST(InputReader, DeliversEachLineWhileTheInputStaysOpen) {
         return std::nullopt;
     };
 
-    ASSERT_EQ(::write(fds[1], "stop\r\n", 6), 6);
+    ASSERT_TRUE(input.write("stop\r\n"));
     EXPECT_EQ(next_line(), "stop");
-    ASSERT_EQ(::write(fds[1], "release\n", 8), 8);
+    ASSERT_TRUE(input.write("release\n"));
     EXPECT_EQ(next_line(), "release");
 
-    ::close(fds[1]);  // end of input closes the queue
+    input.close_write();  // end of input closes the queue
     EXPECT_EQ(receiver.pop_wait(), std::nullopt);
-    std::fclose(read_end);
 }
-#endif
 
 }  // namespace
 }  // namespace lumenrift::share
