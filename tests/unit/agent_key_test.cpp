@@ -1,11 +1,14 @@
 #include "identity/agent_key.hpp"
+#include "support/held_open_file.hpp"
 #include "support/isolated_home.hpp"
+#include "support/missing_folder_text.hpp"
+#include "support/under_wine.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace lumenrift::identity {
 namespace {
@@ -24,10 +27,18 @@ TEST(AgentKey, SavedProtectedAndLoadedBack) {
     EXPECT_EQ(stored.find("ak_live_secret"), std::string::npos);
     EXPECT_EQ(data.names(), std::vector<std::string>{"agent-key"});
     EXPECT_EQ(load_agent_key(data.path()), "ak_live_secret");
+}
 
+#ifndef _WIN32
+// Another user's key is another key file; Windows keeps the key with the account.
+TEST(AgentKey, AKeyProtectedForAnotherUserIsNoLink) {
+    IsolatedHome home;
+    TempFolder data;
+    ASSERT_TRUE(save_agent_key(data.path(), "ak_live_secret"));
     home.switch_user("someone-else");
     EXPECT_FALSE(load_agent_key(data.path())) << "a foreign key counts as no link";
 }
+#endif
 
 TEST(AgentKey, ReadingTheFileForms) {
     IsolatedHome home;
@@ -55,27 +66,33 @@ TEST(AgentKey, ReadingTheFileForms) {
 }
 
 TEST(AgentKey, ReplacingTheKeyNeverTruncatesTheOldFile) {
+    if (testing::under_wine()) GTEST_SKIP() << "Wine cannot rename over a file that another handle holds open";
     IsolatedHome home;
     TempFolder data;
     ASSERT_TRUE(save_agent_key(data.path(), "first-key"));
     const std::string old_content = read_text(data / "agent-key");
-    std::ifstream old_file(data / "agent-key", std::ios::binary);
+    testing::HeldOpenFile old_file(data / "agent-key");
+    ASSERT_TRUE(old_file.is_open());
     ASSERT_TRUE(save_agent_key(data.path(), "second-key"));
     // A reader that opened the old file still sees all of it: the new key
     // went into a new file that replaced the name.
-    const std::string seen((std::istreambuf_iterator<char>(old_file)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(seen, old_content);
+    EXPECT_EQ(old_file.read_rest(), old_content);
     EXPECT_EQ(load_agent_key(data.path()), "second-key");
     EXPECT_EQ(data.names(), std::vector<std::string>{"agent-key"});
 }
 
-TEST(AgentKey, SomethingOtherThanAFileIsNoKey) {
+#ifndef _WIN32
+TEST(AgentKey, AFifoIsNoKey) {
     IsolatedHome home;
     TempFolder data;
     ASSERT_EQ(::mkfifo((data / "agent-key").c_str(), 0600), 0);
     EXPECT_FALSE(load_agent_key(data.path())) << "must not wait for a writer";
-    std::filesystem::remove(data / "agent-key");
+}
+#endif
 
+TEST(AgentKey, AFolderIsNoKey) {
+    IsolatedHome home;
+    TempFolder data;
     std::filesystem::create_directory(data / "agent-key");
     EXPECT_FALSE(load_agent_key(data.path()));
     EXPECT_FALSE(forget_agent_key(data.path())) << "a folder is not the key";
@@ -87,7 +104,7 @@ TEST(AgentKey, SaveFailureNamesTheCause) {
     TempFolder data;
     const auto saved = save_agent_key(data / "missing", "k");
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), "Cannot save the key: No such file or directory");
+    EXPECT_EQ(saved.error(), "Cannot save the key: " + testing::missing_folder_text());
 }
 
 TEST(AgentKey, ForgetIsSuccessEvenWithoutAKey) {

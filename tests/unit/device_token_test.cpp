@@ -110,12 +110,16 @@ TEST(DeviceToken, UnreadableFileIsBackedUpOnceAndLeftInPlace) {
         ASSERT_EQ(made.size(), 1u) << content;
         EXPECT_TRUE(std::regex_match(made[0], std::regex(R"(device-token\.unreadable-\d{13,}\.json)"))) << made[0];
         EXPECT_EQ(read_text(data / made[0]), content);
+#ifndef _WIN32  // Windows files have no mode
         EXPECT_EQ(std::filesystem::status(data / made[0]).permissions() & std::filesystem::perms::all,
                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
             << "the copy may hold a token in the clear";
+#endif
     }
 }
 
+#ifndef _WIN32
+// Another user's key is another key file; Windows keeps the key with the account.
 TEST(DeviceToken, TokenOfAnotherUserIsUnreadable) {
     IsolatedHome home;
     TempFolder data;
@@ -127,6 +131,7 @@ TEST(DeviceToken, TokenOfAnotherUserIsUnreadable) {
     EXPECT_EQ(read_text(data / "device-token.json"), stored) << "the file is never overwritten";
     EXPECT_EQ(backups(data).size(), 1u);
 }
+#endif
 
 TEST(DeviceToken, ADifferentUnreadableContentGetsItsOwnBackup) {
     IsolatedHome home;

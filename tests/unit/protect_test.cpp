@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace lumenrift::platform {
 namespace {
@@ -13,12 +15,6 @@ using testing::ScopedEnv;
 
 std::span<const std::uint8_t> as_bytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-mode_t mode_of(const std::filesystem::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 0777;
 }
 
 TEST(Protect, RoundTripKeepsTheSecretOutOfTheBlob) {
@@ -31,14 +27,9 @@ TEST(Protect, RoundTripKeepsTheSecretOutOfTheBlob) {
     auto plain = unprotect(*blob);
     ASSERT_TRUE(plain) << plain.error();
     EXPECT_EQ(*plain, secret);
-
-    // The master key lives outside any data folder, owner-only.
-    EXPECT_EQ(mode_of(home.secret_key()), 0600u);
-    EXPECT_EQ(mode_of(home.secret_key().parent_path()), 0700u);
-    EXPECT_EQ(std::filesystem::file_size(home.secret_key()), 32u);
 }
 
-TEST(Protect, BlobsFromAnotherKeyOrTamperedFail) {
+TEST(Protect, TamperedBlobsFail) {
     IsolatedHome home;
     auto blob = protect(as_bytes("token"));
     ASSERT_TRUE(blob);
@@ -48,10 +39,6 @@ TEST(Protect, BlobsFromAnotherKeyOrTamperedFail) {
     EXPECT_FALSE(unprotect(tampered));
     EXPECT_FALSE(unprotect(std::span(*blob).first(blob->size() - 1)));
     EXPECT_FALSE(unprotect({}));
-
-    home.switch_user("other-user");
-    EXPECT_FALSE(unprotect(*blob)) << "another user's key must not open it";
-    EXPECT_FALSE(std::filesystem::exists(home.root() / "other-user")) << "reading never creates a key";
 }
 
 TEST(Protect, ResultMustBeText) {
@@ -59,6 +46,33 @@ TEST(Protect, ResultMustBeText) {
     auto blob = protect(as_bytes("\xff\xfe"));
     ASSERT_TRUE(blob);
     EXPECT_FALSE(unprotect(*blob));
+}
+
+// The master key of the XDG folders; Windows keeps the key with the account
+// and has its own tests.
+#ifndef _WIN32
+
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 0777;
+}
+
+TEST(Protect, TheMasterKeyIsOwnerOnlyOutsideAnyDataFolder) {
+    IsolatedHome home;
+    ASSERT_TRUE(protect(as_bytes("x")));
+    EXPECT_EQ(mode_of(home.secret_key()), 0600u);
+    EXPECT_EQ(mode_of(home.secret_key().parent_path()), 0700u);
+    EXPECT_EQ(std::filesystem::file_size(home.secret_key()), 32u);
+}
+
+TEST(Protect, BlobsFromAnotherKeyFail) {
+    IsolatedHome home;
+    auto blob = protect(as_bytes("token"));
+    ASSERT_TRUE(blob);
+    home.switch_user("other-user");
+    EXPECT_FALSE(unprotect(*blob)) << "another user's key must not open it";
+    EXPECT_FALSE(std::filesystem::exists(home.root() / "other-user")) << "reading never creates a key";
 }
 
 TEST(Protect, DamagedMasterKeyIsNeverReplaced) {
@@ -77,6 +91,8 @@ TEST(Protect, UnavailableWithoutAnyHome) {
     EXPECT_FALSE(protection_available());
     EXPECT_FALSE(protect(as_bytes("x")));
 }
+
+#endif
 
 }  // namespace
 }  // namespace lumenrift::platform
