@@ -8,10 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <cerrno>
+#include <thread>
 
 namespace lumenrift::engine_test {
 
@@ -87,28 +84,30 @@ void LocalConnection::close() {
     socket_.close(ignored);
 }
 
+// The blasting thread has the socket to itself until it is stopped. It never
+// blocks in a send, so that it sees the request to stop.
 void LocalConnection::start_blasting() {
-    const auto fd = socket_.native_handle();
-    blaster_ = std::thread([this, fd] {
+    error_code ec;
+    socket_.non_blocking(true, ec);
+    if (ec) ADD_FAILURE() << "non_blocking: " << ec.message();
+    blaster_ = std::thread([this] {
         const auto chunk = devstack::pattern(64 * 1024, 9);
-        for (;;) {
-            const auto n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-                // Asio left the socket non-blocking: wait until it takes more.
-                pollfd writable{fd, POLLOUT, 0};
-                ::poll(&writable, 1, 100);
+        while (!stop_blasting_) {
+            error_code sent_ec;
+            const auto n = socket_.write_some(asio::buffer(chunk), sent_ec);
+            if (sent_ec == asio::error::would_block || sent_ec == asio::error::try_again) {
+                std::this_thread::sleep_for(1ms);  // full: the agent has not taken the last bytes yet
                 continue;
             }
-            if (n <= 0) return;
-            blasted_ += static_cast<std::uint64_t>(n);
+            if (sent_ec) return;
+            blasted_ += n;
         }
     });
 }
 
 void LocalConnection::stop_blasting() {
     if (!blaster_.joinable()) return;
-    // Wakes a blocked send; the socket itself is closed afterwards.
-    ::shutdown(socket_.native_handle(), SHUT_RDWR);
+    stop_blasting_ = true;
     blaster_.join();
 }
 

@@ -53,6 +53,7 @@ private:
     bool reading_ = false;
     std::optional<boost::system::error_code> ended_;
     std::thread blaster_;
+    std::atomic<bool> stop_blasting_{false};
     std::atomic<std::uint64_t> blasted_{0};
 };
 
