@@ -73,7 +73,7 @@ TEST(WindowsCommandLine, QuotesEachArgumentSoItSplitsBackUnchanged) {
          schtasks::task_command_line(R"(C:\Program Files\Lumenrift\lumenrift-agent.exe)", R"(D:\my data\agent)"),
          R"("\"C:\Program Files\Lumenrift\lumenrift-agent.exe\" run --data \"D:\my data\agent\"")"},
         {"task command line, folder ending in a backslash", schtasks::task_command_line("a.exe", R"(D:\my data\)"),
-         R"("\"a.exe\" run --data \"D:\my data\\\"")"},
+         R"("\"a.exe\" run --data \"D:\my data\\\\\"")"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(windows_command_line::quoted(c.argument), c.expected) << c.what;
