@@ -1,10 +1,9 @@
 #include "bedrock/geyser_args.hpp"
 
+#include "encoding/ip_address_text.hpp"
 #include "encoding/unicode_space.hpp"
 #include "encoding/utf8.hpp"
 
-#include <boost/asio/ip/address_v4.hpp>
-#include <boost/asio/ip/address_v6.hpp>
 
 #include <algorithm>
 #include <string>
@@ -33,17 +32,9 @@ bool contains_unicode_space(std::string_view text) {
     return false;
 }
 
-bool is_ipv6(std::string_view text) {
-    boost::system::error_code ec;
-    (void)boost::asio::ip::make_address_v6(std::string(text), ec);
-    return !ec;
-}
+bool is_ipv6(std::string_view text) { return encoding::parse_ipv6_text(text).has_value(); }
 
-bool is_ipv4(std::string_view text) {
-    boost::system::error_code ec;
-    (void)boost::asio::ip::make_address_v4(std::string(text), ec);
-    return !ec;
-}
+bool is_ipv4(std::string_view text) { return encoding::parse_ipv4_text(text).has_value(); }
 
 // The parts of `text` between dots; an empty text is one empty part.
 std::vector<std::string_view> dot_parts(std::string_view text) {

@@ -1,12 +1,12 @@
 #include "tunnel/relay_socket.hpp"
 
+#include "encoding/ip_address_text.hpp"
 #include "platform/tls_roots.hpp"
 #include "settings/settings.hpp"
 #include "tunnel/relay_url.hpp"
 #include "tunnel/tunnel_timings.hpp"
 
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -76,10 +76,8 @@ public:
         stream.socket().set_option(tcp::no_delay(true), ec);
         if constexpr (tls) {
             auto& layer = ws_.next_layer();
-            error_code not_ip;
-            asio::ip::make_address(endpoint.host, not_ip);
             // Server names are sent for host names only, never for literal addresses.
-            if (not_ip) SSL_set_tlsext_host_name(layer.native_handle(), endpoint.host.c_str());
+            if (!encoding::parse_ip_text(endpoint.host)) SSL_set_tlsext_host_name(layer.native_handle(), endpoint.host.c_str());
             layer.set_verify_callback(asio::ssl::host_name_verification(endpoint.host));
             co_await layer.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
             if (ec) co_return fail(ec.message());

@@ -1,5 +1,7 @@
 #include "runner/launch_plan.hpp"
 
+#include "encoding/ip_address_text.hpp"
+
 #include <algorithm>
 #include <array>
 
@@ -35,9 +37,9 @@ bool is_private_or_loopback(const boost::asio::ip::address_v4& address) {
 }  // namespace
 
 std::optional<boost::asio::ip::address> accepted_local_address(std::string_view text) {
-    boost::system::error_code ec;
-    const auto address = boost::asio::ip::make_address(text, ec);
-    if (ec) return std::nullopt;
+    const auto parsed = encoding::parse_ip_text(text);
+    if (!parsed) return std::nullopt;
+    const auto& address = *parsed;
     if (address.is_v4() && is_private_or_loopback(address.to_v4())) return address;
     if (address.is_v6() && address.to_v6() == boost::asio::ip::address_v6::loopback()) return address;
     return std::nullopt;
