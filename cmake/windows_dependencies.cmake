@@ -9,7 +9,10 @@ endif()
 # Windows 10 and later; Asio asks for the value.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
 # Beast and Asio make more sections per object than COFF allows by default.
-add_compile_options(-Wa,-mbig-obj)
+# GCC's register allocation across calls trusts the callee it compiled, but
+# the linker keeps any one copy of an inline function, maybe from an object
+# built with other options: a caller then finds its registers overwritten.
+add_compile_options(-Wa,-mbig-obj -fno-ipa-ra)
 add_link_options(-static $<$<CONFIG:Release>:-s>)
 
 # Only Boost's folder, never the whole of the system's include folder, whose
