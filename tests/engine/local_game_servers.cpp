@@ -20,11 +20,8 @@ using namespace std::chrono_literals;
 
 // --- LocalConnection ---------------------------------------------------------------
 
-LocalConnection::LocalConnection(tcp protocol, tcp::socket::native_handle_type fd) : socket_(context_) {
-    error_code ec;
-    socket_.assign(protocol, fd, ec);
-    if (ec) ADD_FAILURE() << "assign: " << ec.message();
-}
+LocalConnection::LocalConnection(std::shared_ptr<asio::io_context> context, tcp::socket socket)
+    : context_(std::move(context)), socket_(std::move(socket)) {}
 
 LocalConnection::~LocalConnection() {
     stop_blasting();
@@ -44,7 +41,7 @@ void LocalConnection::receive_until(Enough enough, std::chrono::milliseconds tim
             });
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left <= 0ms || !testing::run_until(context_, [this] { return !reading_; }, left)) return;
+        if (left <= 0ms || !testing::run_until(*context_, [this] { return !reading_; }, left)) return;
     }
 }
 
@@ -126,9 +123,10 @@ LocalTcpServer::~LocalTcpServer() = default;
 std::unique_ptr<LocalConnection> LocalTcpServer::accept(std::chrono::milliseconds timeout) {
     if (accepted_.empty() && !accepting_) {
         accepting_ = true;
-        acceptor_.async_accept([this](error_code ec, tcp::socket socket) {
+        auto connection_context = std::make_shared<asio::io_context>();
+        acceptor_.async_accept(*connection_context, [this, connection_context](error_code ec, tcp::socket socket) {
             accepting_ = false;
-            if (!ec) accepted_.push_back(std::move(socket));
+            if (!ec) accepted_.emplace_back(connection_context, std::move(socket));
         });
     }
     testing::run_until(context_, [this] { return !accepted_.empty(); }, timeout);
@@ -136,10 +134,9 @@ std::unique_ptr<LocalConnection> LocalTcpServer::accept(std::chrono::millisecond
         ADD_FAILURE() << "the agent did not connect to the local server";
         return nullptr;
     }
-    auto socket = std::move(accepted_.front());
+    auto [connection_context, socket] = std::move(accepted_.front());
     accepted_.pop_front();
-    const auto protocol = acceptor_.local_endpoint().protocol();
-    return std::make_unique<LocalConnection>(protocol, socket.release());
+    return std::make_unique<LocalConnection>(std::move(connection_context), std::move(socket));
 }
 
 // --- LocalUdpServer ----------------------------------------------------------------

@@ -25,7 +25,8 @@ namespace lumenrift::engine_test {
 // One accepted connection, on an io_context of its own.
 class LocalConnection {
 public:
-    LocalConnection(boost::asio::ip::tcp protocol, boost::asio::ip::tcp::socket::native_handle_type fd);
+    // `socket` runs on `context`, which the connection drives alone.
+    LocalConnection(std::shared_ptr<boost::asio::io_context> context, boost::asio::ip::tcp::socket socket);
     ~LocalConnection();
     LocalConnection(const LocalConnection&) = delete;
     LocalConnection& operator=(const LocalConnection&) = delete;
@@ -46,7 +47,7 @@ private:
     void receive_until(Enough enough, std::chrono::milliseconds timeout);
     void stop_blasting();
 
-    boost::asio::io_context context_;
+    std::shared_ptr<boost::asio::io_context> context_;
     boost::asio::ip::tcp::socket socket_;
     std::array<char, 64 * 1024> chunk_{};
     std::string received_;
@@ -72,7 +73,9 @@ private:
     boost::asio::ip::tcp::acceptor acceptor_;
     std::uint16_t port_ = 0;
     bool accepting_ = false;
-    std::deque<boost::asio::ip::tcp::socket> accepted_;
+    // Each accepted socket already on the context of the connection it
+    // becomes: Windows cannot move a socket from one context to another.
+    std::deque<std::pair<std::shared_ptr<boost::asio::io_context>, boost::asio::ip::tcp::socket>> accepted_;
 };
 
 struct LocalDatagram {
