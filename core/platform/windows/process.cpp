@@ -23,10 +23,13 @@ std::string_view platform_name() { return "windows"; }
 // Writing to a closed pipe fails with an error here rather than ending the
 // process, and the system heap needs no tuning: only the streams need care.
 void prepare_process() {
-    // Event lines end in exactly "\n", and the line reader sees "\r\n" as
-    // sent. A stream the launcher did not give us is left alone.
+    // Lines end in exactly "\n" on every stream, as on every other system
+    // (the console moves to the next line on it alone), and the line reader
+    // sees "\r\n" as sent. A stream the launcher did not give us is left
+    // alone.
     if (has_standard_handle(STD_INPUT_HANDLE)) ::_setmode(::_fileno(stdin), _O_BINARY);
     if (has_standard_handle(STD_OUTPUT_HANDLE)) ::_setmode(::_fileno(stdout), _O_BINARY);
+    if (has_standard_handle(STD_ERROR_HANDLE)) ::_setmode(::_fileno(stderr), _O_BINARY);
     // Our text is UTF-8; a console shows it as such.
     ::SetConsoleOutputCP(CP_UTF8);
 }
