@@ -3,12 +3,11 @@
 #include "service/routes.hpp"
 #include "service/sessions.hpp"
 #include "service/sign_in.hpp"
+#include "website/website_routes.hpp"
 
 #include <boost/beast/http/field.hpp>
 #include <boost/json/object.hpp>
 
-#include <algorithm>
-#include <cctype>
 #include <string>
 
 namespace lumenrift::devstack {
@@ -35,13 +34,6 @@ void put_plan_and_grace(boost::json::object& answer, const Standing& standing) {
     answer["serverNow"] = standing.server_now;
 }
 
-// A TCP port in decimal, 1 to 65535, without sign or leading zero.
-bool is_port_text(const std::string& text) {
-    if (text.empty() || text.size() > 5 || text.front() == '0') return false;
-    if (!std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) return false;
-    return std::stoul(text) <= 65535;
-}
-
 HttpResponse redirect(const HttpRequest& request, const std::string& location) {
     HttpResponse response = text_response(request, 302, "text/plain; charset=utf-8", "");
     response.set(http::field::location, location);
@@ -55,9 +47,10 @@ HttpResponse session_rejected(const HttpRequest& request) {
 }  // namespace
 
 void add_app_routes(Routes& routes, std::shared_ptr<ServiceState> state) {
-    // Stands in for the whole browser dialogue with Discord: consent is given
-    // (or refused, by the admin switch) at once and the browser is sent back
-    // to the app's loopback listener.
+    // Stands in for the whole browser dialogue with Discord: the person allows
+    // or denies on the consent page, or, when the devstack approves by itself,
+    // consent is given at once (or refused, by the admin switch) and the
+    // browser is sent back to the app's loopback listener.
     routes.push_back({http::verb::get, "/api/auth/discord/start",
                       [state](const HttpRequest& request, const boost::urls::url_view& target) {
                           if (query_value(target, "app") != "1")
@@ -68,9 +61,8 @@ void add_app_routes(Routes& routes, std::shared_ptr<ServiceState> state) {
                           const auto port = query_value(target, "port");
                           if (!port || !is_port_text(*port))
                               return error_answer(request, 400, "The port must be a number from 1 to 65535.");
-                          const std::string back = "http://127.0.0.1:" + *port + "/?";
-                          const auto code = start_sign_in(*state, std::move(*challenge));
-                          return redirect(request, code ? back + "code=" + *code : back + "error=access_denied");
+                          if (!state->auto_approve()) return consent_page(request, *challenge, *port);
+                          return redirect(request, consent_given_address(*state, std::move(*challenge), *port));
                       }});
 
     routes.push_back({http::verb::post, "/api/app/exchange", [state](const HttpRequest& request, const boost::urls::url_view&) {

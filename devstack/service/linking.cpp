@@ -39,9 +39,9 @@ Link* find_by_code(ServiceState& state, const std::string& code) {
 }
 
 // Caller holds the mutex.
-void approve(ServiceState& state, Link& link) {
+void approve(ServiceState& state, Link& link, std::int64_t now) {
     link.decision = LinkDecision::approved;
-    link.key = add_agent(state);
+    link.key = add_agent(state, link.client, now);
 }
 
 }  // namespace
@@ -61,6 +61,7 @@ LinkStarted start_link(ServiceState& state, std::string_view client) {
     Link link;
     link.secret = random_token(24);
     link.expires_at = now + link_lifetime_seconds * 1000;
+    link.client = std::string(client);
     {
         const std::lock_guard lock(state.mutex);
         // Codes are short, so a fresh one may repeat a live one; draw again then.
@@ -87,7 +88,7 @@ std::optional<LinkPoll> poll_link(ServiceState& state, const std::string& secret
         if (found == state.links_by_secret.end()) return std::nullopt;
         Link& link = found->second;
         if (state.auto_approve() && current_status(link, now) == LinkStatus::pending) {
-            approve(state, link);
+            approve(state, link, now);
             approved_now = true;
             code = link.code;
         }
@@ -112,7 +113,7 @@ Checked<LinkStatus> decide_link(ServiceState& state, std::string_view code_text,
         if (status != LinkStatus::pending)
             return bad_request("This link was already " + std::string(status_word(status)) + ".");
         if (approve_it)
-            approve(state, *link);
+            approve(state, *link, now);
         else
             link->decision = LinkDecision::denied;
     }
@@ -129,6 +130,17 @@ std::optional<LinkStatus> link_status(const ServiceState& state, std::string_vie
     return std::nullopt;
 }
 
+std::optional<int> linked_agent_number(const ServiceState& state, std::string_view code_text) {
+    const std::string code = normalized_code(code_text);
+    const std::lock_guard lock(state.mutex);
+    for (const auto& [secret, link] : state.links_by_secret) {
+        if (link.code != code || link.decision != LinkDecision::approved) continue;
+        const auto agent = state.agents_by_key.find(link.key);
+        if (agent != state.agents_by_key.end()) return agent->second.number;
+    }
+    return std::nullopt;
+}
+
 boost::json::array list_links(const ServiceState& state) {
     const std::int64_t now = state.now_ms();
     boost::json::array links;
@@ -140,6 +152,22 @@ boost::json::array list_links(const ServiceState& state) {
             {"expiresIn", std::max<std::int64_t>(0, (link.expires_at - now + 999) / 1000)},
         });
     }
+    return links;
+}
+
+std::vector<PendingLink> pending_links(const ServiceState& state) {
+    const std::int64_t now = state.now_ms();
+    std::vector<std::pair<std::int64_t, PendingLink>> found;
+    {
+        const std::lock_guard lock(state.mutex);
+        for (const auto& [secret, link] : state.links_by_secret) {
+            if (current_status(link, now) != LinkStatus::pending) continue;
+            found.push_back({link.expires_at, {link.code, link.client, (link.expires_at - now + 999) / 1000}});
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<PendingLink> links;
+    for (auto& [expires_at, link] : found) links.push_back(std::move(link));
     return links;
 }
 

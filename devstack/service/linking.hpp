@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumenrift::devstack {
 
@@ -46,6 +47,17 @@ Checked<LinkStatus> decide_link(ServiceState& state, std::string_view code, bool
 
 // The state of the link showing `code`, or nothing when no link shows it.
 std::optional<LinkStatus> link_status(const ServiceState& state, std::string_view code);
+
+// The number of the agent an approved link created; nothing otherwise.
+std::optional<int> linked_agent_number(const ServiceState& state, std::string_view code);
+
+// Links a person may still decide, newest first: their codes and what asked.
+struct PendingLink {
+    std::string code;
+    std::string client;
+    std::int64_t expires_in_seconds = 0;
+};
+std::vector<PendingLink> pending_links(const ServiceState& state);
 
 // [{"code","status","expiresIn"}] of every link, newest state.
 boost::json::array list_links(const ServiceState& state);

@@ -15,8 +15,6 @@ using RelaysByRegion = std::map<std::string, std::shared_ptr<Relay>>;
 
 // /api/agent/claim/start and /api/agent/claim/poll
 void add_link_routes(Routes& routes, std::shared_ptr<ServiceState> state);
-// /link: the page where a person approves or denies a link code
-void add_link_page_routes(Routes& routes, std::shared_ptr<ServiceState> state);
 // /api/agent/sync and /api/agent/report
 void add_agent_routes(Routes& routes, std::shared_ptr<ServiceState> state);
 // /api/auth/discord/start and /api/app/…

@@ -1,6 +1,7 @@
 #include "service/service_handler.hpp"
 
 #include "service/routes.hpp"
+#include "website/website_routes.hpp"
 
 #include <boost/beast/http/field.hpp>
 #include <boost/url/parse.hpp>
@@ -41,7 +42,12 @@ HttpHandler make_service_handler(std::shared_ptr<ServiceState> state,
                            return json_answer(request, 200, boost::json::object{{"ok", true}});
                        }});
     add_link_routes(*routes, state);
+    add_home_route(*routes, state);
+    add_style_route(*routes);
+    add_live_script_route(*routes);
     add_link_page_routes(*routes, state);
+    add_tunnels_routes(*routes, state);
+    add_consent_routes(*routes, state);
     add_agent_routes(*routes, state);
     add_app_routes(*routes, state);
     add_admin_agent_routes(*routes, state);

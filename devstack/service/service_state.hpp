@@ -31,13 +31,26 @@ struct Link {
     std::int64_t expires_at = 0;
     LinkDecision decision = LinkDecision::pending;
     std::string key;         // the agent key, once approved
+    std::string client;      // what the agent said it is, "linux agent 2.0.0"
+};
+
+// What the agent last reported about one tunnel, and its recent log lines.
+struct TunnelSeen {
+    std::string state;                         // empty: no report named the tunnel yet
+    std::optional<std::string> address;
+    std::deque<std::string> lines;             // oldest first
 };
 
 struct Agent {
+    int number = 0;                            // 1, 2, …: how the website names it
+    std::string client;                        // as the link named it
+    std::int64_t linked_at = 0;                // ms since 1970
+    std::optional<std::int64_t> reported_at;   // the latest report, ms since 1970
     std::uint64_t revision = 1;
     bool revoked = false;
-    boost::json::array tunnels;                // as the admin gave them
+    boost::json::array tunnels;                // as the admin or the website gave them
     std::deque<boost::json::object> reports;   // oldest first
+    std::map<std::uint64_t, TunnelSeen> seen;  // by tunnel id, from the reports
 };
 
 // A sign-in code waiting for its exchange.

@@ -30,6 +30,26 @@ std::optional<std::string> start_sign_in(ServiceState& state, std::string challe
     return code;
 }
 
+bool is_port_text(std::string_view text) {
+    if (text.empty() || text.size() > 5 || text.front() == '0') return false;
+    unsigned value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return value <= 65535;
+}
+
+std::string consent_given_address(ServiceState& state, std::string challenge, std::string_view port) {
+    const auto code = start_sign_in(state, std::move(challenge));
+    if (!code) return consent_refused_address(port);
+    return "http://127.0.0.1:" + std::string(port) + "/?code=" + *code;
+}
+
+std::string consent_refused_address(std::string_view port) {
+    return "http://127.0.0.1:" + std::string(port) + "/?error=access_denied";
+}
+
 Checked<Exchanged> exchange_code(ServiceState& state, const std::string& code, std::string_view verifier,
                                  std::string device_token) {
     const std::int64_t now = state.now_ms();

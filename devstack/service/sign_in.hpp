@@ -19,6 +19,16 @@ inline constexpr std::int64_t sign_in_code_lifetime_ms = 10 * 60 * 1000;
 // while sign-ins are being denied. `challenge` must satisfy is_challenge_text.
 std::optional<std::string> start_sign_in(ServiceState& state, std::string challenge);
 
+// A TCP port in decimal, 1 to 65535, without sign or leading zero: where the
+// app's loopback listener waits for the browser.
+bool is_port_text(std::string_view text);
+
+// Where consent sends the browser: the app's listener on 127.0.0.1:`port`
+// with a fresh code, or with "error=access_denied" while sign-ins are denied.
+std::string consent_given_address(ServiceState& state, std::string challenge, std::string_view port);
+// Where a refusal sends it.
+std::string consent_refused_address(std::string_view port);
+
 struct Exchanged {
     std::string session;
     Standing standing;

@@ -11,6 +11,7 @@ namespace {
 
 using testing::get;
 using testing::HttpCall;
+using testing::form_post;
 using testing::post;
 
 const boost::json::object start_body{{"platform", "windows"}, {"version", "2.0.0"}};
@@ -21,15 +22,6 @@ std::string text(const boost::json::object& object, const char* key) {
 }
 
 std::string sync_target() { return "/api/agent/sync?revision=&version=2.0.0"; }
-
-HttpCall form_post(std::string target, std::string body) {
-    HttpCall call;
-    call.method = "POST";
-    call.target = std::move(target);
-    call.body = std::move(body);
-    call.content_type = "application/x-www-form-urlencoded";
-    return call;
-}
 
 TEST(Linking, StartApprovePollSyncReportRevoke) {
     RunningService service;

@@ -70,6 +70,12 @@ private:
     std::thread thread_;
 };
 
+// `options` with every link approved and every sign-in consented at once.
+inline ServiceOptions approving(ServiceOptions options = {}) {
+    options.auto_approve = true;
+    return options;
+}
+
 // A clock the test moves by hand.
 struct ManualClock {
     std::shared_ptr<std::atomic<std::int64_t>> now = std::make_shared<std::atomic<std::int64_t>>(1'700'000'000'000);

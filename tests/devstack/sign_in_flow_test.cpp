@@ -187,7 +187,7 @@ private:
 };
 
 TEST_F(SignInFlow, TheDevstackSignInGivesASessionThatIsKept) {
-    devstack::RunningService service;
+    devstack::RunningService service(devstack::approving());
     const std::string base = "http://127.0.0.1:" + std::to_string(service.port);
     Browser browser;
     auto account = make_account(base, [&](const std::string& url) {
@@ -230,7 +230,7 @@ TEST_F(SignInFlow, TheDevstackSignInGivesASessionThatIsKept) {
 }
 
 TEST_F(SignInFlow, ADeniedConsentEndsWithThePagesError) {
-    devstack::RunningService service;
+    devstack::RunningService service(devstack::approving());
     service.ok(testing::post("/dev/sign-in", {{"deny", true}}));
     Browser browser;
     auto account = make_account("http://127.0.0.1:" + std::to_string(service.port), [&](const std::string& url) {
@@ -247,7 +247,7 @@ TEST_F(SignInFlow, ADeniedConsentEndsWithThePagesError) {
 }
 
 TEST_F(SignInFlow, TwoCallersShareOneFlowAndItsOutcome) {
-    devstack::RunningService service;
+    devstack::RunningService service(devstack::approving());
     Browser browser;
     auto account = make_account("http://127.0.0.1:" + std::to_string(service.port), [&](const std::string& url) {
         browser.record_url(url);

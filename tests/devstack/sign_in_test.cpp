@@ -10,6 +10,7 @@ namespace {
 
 using testing::get;
 using testing::HttpCall;
+using testing::form_post;
 using testing::post;
 
 // The example of RFC 7636 appendix B: this verifier has this S256 challenge.
@@ -47,7 +48,7 @@ void expect_json_error(const testing::HttpReply& reply, unsigned status, const s
 }
 
 TEST(SignIn, ExchangeNeedsTheRightVerifierAndUsesEachCodeOnce) {
-    RunningService service;
+    RunningService service(approving());
 
     const std::string refused_code = sign_in_code(service);
     expect_json_error(service.call(exchange_call(refused_code, other_verifier)), 400, "wrong verifier");
@@ -77,7 +78,7 @@ TEST(SignIn, ExchangeNeedsTheRightVerifierAndUsesEachCodeOnce) {
 
 TEST(SignIn, StatusFollowsTheAdminAndEndsWithSignOut) {
     ManualClock clock;
-    RunningService service(clock.options());
+    RunningService service(approving(clock.options()));
     const std::string session(service.ok(exchange_call(sign_in_code(service), verifier)).at("session").get_string());
 
     const auto status = service.ok(get("/api/app/status", session));
@@ -102,7 +103,7 @@ TEST(SignIn, StatusFollowsTheAdminAndEndsWithSignOut) {
 }
 
 TEST(SignIn, AdminSwitchesDenyConsentAndCarryOneLinkError) {
-    RunningService service;
+    RunningService service(approving());
     service.ok(post("/dev/sign-in", {{"deny", true}}));
     const auto denied = service.call(get(start_target("4242")));
     EXPECT_EQ(denied.status, 302u);
@@ -117,16 +118,69 @@ TEST(SignIn, AdminSwitchesDenyConsentAndCarryOneLinkError) {
     expect_json_error(service.call(get("/api/app/status", session)), 401, "revoked session");
 }
 
+// Without auto-approval a person answers on the consent page; the browser
+// goes back to the app's listener with a code or with the refusal.
+TEST(SignIn, WithoutAutoApprovalThePersonAllowsOrDenies) {
+    RunningService service;
+    const auto page = service.call(get(start_target("4242")));
+    EXPECT_EQ(page.status, 200u);
+    EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
+    EXPECT_NE(page.body.find("Sign in to Lumenrift"), std::string::npos);
+    for (const std::string action : {"/sign-in/allow", "/sign-in/deny"})
+        EXPECT_NE(page.body.find("action=\"" + action + "\""), std::string::npos) << action;
+    EXPECT_NE(page.body.find("name=\"challenge\" value=\"" + std::string(challenge) + "\""), std::string::npos);
+    EXPECT_NE(page.body.find("name=\"port\" value=\"4242\""), std::string::npos);
+
+    const std::string form = "challenge=" + std::string(challenge) + "&port=4242";
+    const auto allowed = service.call(form_post("/sign-in/allow", form));
+    EXPECT_EQ(allowed.status, 303u);
+    std::smatch match;
+    const std::string location = allowed.header("location");
+    ASSERT_TRUE(std::regex_match(location, match, std::regex(R"(http://127\.0\.0\.1:4242/\?code=([A-Za-z0-9_-]{43}))")))
+        << location;
+    EXPECT_TRUE(service.ok(exchange_call(match[1], verifier)).contains("session"));
+
+    const auto denied = service.call(form_post("/sign-in/deny", form));
+    EXPECT_EQ(denied.status, 303u);
+    EXPECT_EQ(denied.header("location"), "http://127.0.0.1:4242/?error=access_denied");
+
+    // The admin switch refuses even what the person allows.
+    service.ok(post("/dev/sign-in", {{"deny", true}}));
+    EXPECT_EQ(service.call(form_post("/sign-in/allow", form)).header("location"),
+              "http://127.0.0.1:4242/?error=access_denied");
+    EXPECT_EQ(service.ok(get("/dev/sessions")).at("sessions").as_array().size(), 1u);
+}
+
+TEST(SignIn, ConsentFormsThatThePageCouldNotHaveMadeAreRefused) {
+    RunningService service;
+    const std::string good_challenge = "challenge=" + std::string(challenge);
+    const std::pair<const char*, std::string> forms[] = {
+        {"no port", good_challenge},
+        {"port 0", good_challenge + "&port=0"},
+        {"a port with a path", good_challenge + "&port=4242%2Fevil"},
+        {"a port with a host", good_challenge + "&port=4242%40example.com"},
+        {"a short challenge", "challenge=abc&port=4242"},
+        {"no challenge", "port=4242"},
+    };
+    for (const auto& [what, form] : forms) {
+        for (const std::string action : {"/sign-in/allow", "/sign-in/deny"}) {
+            const auto reply = service.call(form_post(action, form));
+            EXPECT_EQ(reply.status, 400u) << what << " " << action;
+            EXPECT_EQ(reply.header("location"), "") << what << " " << action;
+        }
+    }
+}
+
 TEST(SignIn, CodesExpireAfterTenMinutes) {
     ManualClock clock;
-    RunningService service(clock.options());
+    RunningService service(approving(clock.options()));
     const std::string code = sign_in_code(service);
     clock.advance_ms(10 * 60 * 1000);
     expect_json_error(service.call(exchange_call(code, verifier)), 400, "expired code");
 }
 
 TEST(SignIn, BadStartsAndExchangesAreRefused) {
-    RunningService service;
+    RunningService service(approving());
     struct Case {
         const char* what;
         HttpCall call;

@@ -135,4 +135,13 @@ HttpCall post(std::string target, const boost::json::object& body, std::string b
     return call;
 }
 
+HttpCall form_post(std::string target, std::string body) {
+    HttpCall call;
+    call.method = "POST";
+    call.target = std::move(target);
+    call.body = std::move(body);
+    call.content_type = "application/x-www-form-urlencoded";
+    return call;
+}
+
 }  // namespace lumenrift::testing

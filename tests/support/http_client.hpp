@@ -45,5 +45,7 @@ Result<HttpReply> https_request(std::uint16_t port, const HttpCall& call, const 
 // Shorthands for JSON bodies.
 HttpCall get(std::string target, std::string bearer = {});
 HttpCall post(std::string target, const boost::json::object& body, std::string bearer = {});
+// A browser's form: `body` is application/x-www-form-urlencoded.
+HttpCall form_post(std::string target, std::string body);
 
 }  // namespace lumenrift::testing
