@@ -40,12 +40,53 @@ export async function until(probe, what, { timeout = deadline, detail } = {}) {
   }
 }
 
+const endings = new WeakMap();
+
+// Runs `ending` when the test ends, before those registered earlier: what
+// started last stops first, and a folder goes after the programs using it.
+// Every ending runs; the failures among them fail the test.
+export function atEnd(t, ending) {
+  let stack = endings.get(t);
+  if (!stack) {
+    stack = [];
+    endings.set(t, stack);
+    t.after(async () => {
+      const failures = [];
+      while (stack.length > 0) {
+        try {
+          await stack.pop()();
+        } catch (failure) {
+          failures.push(failure);
+        }
+      }
+      if (failures.length > 0) throw new AggregateError(failures, failures.map((failure) => failure.message).join('\n'));
+    });
+  }
+  stack.push(ending);
+}
+
 // A temporary folder, removed when the test ends.
 export async function tempFolder(t) {
   const folder = await mkdtemp(path.join(os.tmpdir(), 'lumenrift-browser-'));
-  t.after(() => rm(folder, { recursive: true, force: true }));
+  atEnd(t, () => rm(folder, { recursive: true, force: true }));
   return folder;
 }
+
+// A sanitizer build's programs take their options from the test's environment.
+const sanitizerOptions = Object.fromEntries(
+  ['ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS', 'TSAN_OPTIONS'].filter((name) => process.env[name]).map((name) => [name, process.env[name]]),
+);
+
+// The first line of each kind of sanitizer report, as a sanitizer build of
+// the programs writes it to standard error.
+const sanitizerMarkers = [
+  'ERROR: AddressSanitizer',
+  'ERROR: LeakSanitizer',
+  'WARNING: ThreadSanitizer',
+  'ThreadSanitizer: ',
+  'SUMMARY: UndefinedBehaviorSanitizer',
+  ': runtime error: ',
+];
 
 // A started program whose standard output is kept as lines and standard error as text.
 class Program {
@@ -72,6 +113,13 @@ class Program {
         if (pending) this.lines.push(pending);
         this.exit = { code, signal };
         resolve(this.exit);
+      });
+      child.on('error', (error) => {
+        this.err += `cannot start: ${error.message}\n`;
+        if (child.pid === undefined) {
+          this.exit = { code: null, signal: null };
+          resolve(this.exit);
+        }
       });
     });
   }
@@ -100,15 +148,22 @@ class Program {
     return until(() => this.exit, `${this.name} to end`, { timeout, detail: () => this.transcript() });
   }
 
-  // SIGTERM, then SIGKILL if it has not ended after a while.
+  // Stops it with SIGTERM unless it ended already (SIGKILL if that does not
+  // help), then fails if it did not stop cleanly or reported a fault.
   async stop() {
-    if (this.exit) return;
-    this.child.kill('SIGTERM');
-    const ended = await Promise.race([this.exited, pause(10_000, null)]);
-    if (!ended) {
-      this.child.kill('SIGKILL');
-      await this.exited;
+    if (!this.exit) {
+      this.child.kill('SIGTERM');
+      let timer;
+      const ended = await Promise.race([this.exited, new Promise((resolve) => (timer = setTimeout(resolve, deadline)))]);
+      clearTimeout(timer);
+      if (!ended) {
+        this.child.kill('SIGKILL');
+        await this.exited;
+        throw new Error(`${this.name} did not stop within ${deadline} ms of SIGTERM\n${this.transcript()}`);
+      }
+      if (this.exit.code !== 0) throw new Error(`${this.name} did not stop cleanly on SIGTERM: ${JSON.stringify(this.exit)}\n${this.transcript()}`);
     }
+    if (sanitizerMarkers.some((marker) => this.err.includes(marker))) throw new Error(`${this.name} reported a fault\n${this.transcript()}`);
   }
 }
 
@@ -119,17 +174,14 @@ export function startProgram(t, program, args, env) {
   const child = spawn(program, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
   child.stdin.on('error', () => {});
   const started = new Program(path.basename(program), child);
-  child.on('error', (error) => {
-    started.err += `cannot start: ${error.message}\n`;
-  });
-  t.after(() => started.stop());
+  atEnd(t, () => started.stop());
   return started;
 }
 
 // The devstack without --auto-approve: links wait for a person's decision.
 // Its first line holds the addresses the agent is pointed at.
 export async function startDevstack(t) {
-  const devstack = startProgram(t, devstackPath, [], { PATH: '/usr/bin:/bin' });
+  const devstack = startProgram(t, devstackPath, [], { PATH: '/usr/bin:/bin', ...sanitizerOptions });
   const [first] = await devstack.waitForLine(/^\{.*\}$/);
   const addresses = JSON.parse(first);
   return {
@@ -157,7 +209,7 @@ export async function startEchoServer(t) {
     server.once('error', reject);
     server.listen(0, '127.0.0.1', resolve);
   });
-  t.after(() => {
+  atEnd(t, () => {
     for (const socket of sockets) socket.destroy();
     return new Promise((resolve) => server.close(resolve));
   });
@@ -181,11 +233,8 @@ export async function makeAgentUser(folder, devstack) {
     XDG_DATA_HOME: path.join(home, 'share'),
     ...devstack.agentEnvironment,
     LUMENRIFT_OPEN_URL: opener,
+    ...sanitizerOptions,
   };
-  // A sanitizer build's programs take their options from the test's environment.
-  for (const name of ['ASAN_OPTIONS', 'UBSAN_OPTIONS', 'TSAN_OPTIONS']) {
-    if (process.env[name]) env[name] = process.env[name];
-  }
   return {
     folder,
     start: (t, args) => startProgram(t, agentPath, args, env),
@@ -209,7 +258,7 @@ export async function openBrowser(t) {
       '--disable-sync',
     ],
   });
-  t.after(() => browser.close());
+  atEnd(t, () => browser.close());
   const context = await browser.newContext({ viewport: { width: 1100, height: 800 } });
   const page = await context.newPage();
   page.setDefaultTimeout(deadline);
@@ -225,11 +274,12 @@ export async function waitForText(locator, expected, what) {
   let last = null;
   return until(
     async () => {
-      last = await locator.textContent({ timeout: 1_000 }).then((text) => text?.trim() ?? null, () => null);
-      return last !== null && holds(last) ? last : null;
+      // Not there yet, or more than one element: try again, and tell which at the end.
+      last = await locator.textContent({ timeout: 1_000 }).then((text) => text?.trim() ?? null, (error) => error);
+      return typeof last === 'string' && holds(last) ? last : null;
     },
     what,
-    { detail: () => `last text: ${JSON.stringify(last)}` },
+    { detail: () => (last instanceof Error ? `last attempt: ${last.message}` : `last text: ${JSON.stringify(last)}`) },
   );
 }
 

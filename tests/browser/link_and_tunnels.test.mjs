@@ -115,8 +115,7 @@ test('a person links the computer, a tunnel made on the website carries a player
       }, refusal.unknownType);
     }
     await fields.create.click();
-    const alert = await waitForText(page.getByRole('alert'), refusal.alert, `the alert of ${refusal.screenshot}`);
-    assert.ok(refusal.alert(alert), alert);
+    await waitForText(page.getByRole('alert'), refusal.alert, `the alert of ${refusal.screenshot}`);
     assert.equal(await fields.name.inputValue(), 'Survival', 'the name stays as typed');
     assert.equal(await fields.address.inputValue(), '127.0.0.1', 'the address stays as typed');
     assert.equal(await fields.port.inputValue(), refusal.port, 'the port stays as typed');
