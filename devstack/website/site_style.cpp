@@ -32,6 +32,7 @@ main { max-width: 62rem; margin: 0 auto; padding: 1.5rem 2rem 3rem; }
 h1 { font-size: 1.6rem; margin: .5rem 0 1rem; }
 h2 { font-size: 1.15rem; margin: 2rem 0 .75rem; }
 .lead { color: var(--muted); margin-top: -.5rem; }
+.panel .lead { margin-top: 0; }
 .panel > h2:first-child { margin-top: 0; }
 .panel { background: var(--paper); border: 1px solid var(--line); border-radius: .6rem; padding: 1.2rem 1.4rem; margin: 1rem 0; }
 .center { text-align: center; }
@@ -56,7 +57,6 @@ label { display: block; font-weight: 600; font-size: .9rem; margin-bottom: .25re
 input, select { font: inherit; padding: .4rem .55rem; border: 1px solid #c5cbd6; border-radius: .35rem; background: #fff; width: 100%; }
 input:focus, select:focus { outline: 2px solid #b9c9f5; border-color: var(--accent); }
 .fields { display: grid; grid-template-columns: 1.6fr 1.5fr 1.2fr .8fr 1.6fr; gap: .9rem; align-items: start; }
-.field .hint { color: var(--danger); font-size: .85rem; margin: .25rem 0 0; }
 .field.wrong input, .field.wrong select { border-color: var(--danger); background: #fffafa; }
 .agents { list-style: none; padding: 0; margin: 0; }
 .agents li { display: flex; justify-content: space-between; align-items: center; gap: 1rem; }

@@ -44,10 +44,10 @@ const FieldProblem* problem_of(const FormView& form, std::string_view field) {
 }
 
 std::string field_html(const FormView& form, std::string_view name, std::string_view label, const std::string& control) {
-    const FieldProblem* problem = problem_of(form, name);
-    std::string html = "<div class=\"field" + std::string(problem ? " wrong" : "") + "\">";
+    const bool wrong = problem_of(form, name) != nullptr;
+    std::string html = "<div class=\"field" + std::string(wrong ? " wrong" : "") + "\">";
+    // The messages stand together above the form; a wrong field is marked.
     html += "<label for=\"field-" + std::string(name) + "\">" + std::string(label) + "</label>" + control;
-    if (problem) html += "<p class=\"hint\">" + html_escape(problem->message) + "</p>";
     return html + "</div>";
 }
 
