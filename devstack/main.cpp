@@ -117,15 +117,15 @@ int main(int argc, char** argv) {
         first_line["admin"] = relay_admin;
         serving = "relays only, their admin routes at " + relay_admin;
     }
-    std::printf("%s\n", boost::json::serialize(first_line).c_str());
-    std::fflush(stdout);
-    log_line(serving);
-
+    // Whoever reads the first line may stop us at once: the signals are ours first.
     asio::signal_set signals(context, SIGINT, SIGTERM);
     signals.async_wait([&](const boost::system::error_code&, int) {
         log_line("stopping");
         context.stop();
     });
+    std::printf("%s\n", boost::json::serialize(first_line).c_str());
+    std::fflush(stdout);
+    log_line(serving);
 
     workers.start_threads();
     context.run();
