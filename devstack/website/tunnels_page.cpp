@@ -13,6 +13,7 @@
 
 #include <charconv>
 #include <string>
+#include <vector>
 
 namespace lumenrift::devstack {
 
@@ -115,16 +116,50 @@ std::string lines_text(const std::deque<std::string>& lines) {
     return text;
 }
 
-std::string card_html(int agent, const boost::json::object& tunnel, std::uint64_t id, const TunnelSeen* seen) {
-    const std::string name(json::string_member(tunnel, "name").value_or(""));
-    const std::string type(json::string_member(tunnel, "type").value_or(""));
-    const std::string local_ip(json::string_member(tunnel, "localIp").value_or(""));
-    const auto local_port = json::uint_member(tunnel, "localPort");
-    const std::string region(json::string_member(tunnel, "region").value_or(""));
-    const bool enabled = json::bool_member(tunnel, "enabled").value_or(false);
-    const auto blocked = json::string_member(tunnel, "blocked");
-    const std::string state = seen && !seen->state.empty() ? seen->state : "waiting";
-    const std::string address = seen && seen->address ? *seen->address : "—";
+// A stored definition with what the agent reported about it.
+struct ShownTunnel {
+    const boost::json::object* definition = nullptr;
+    std::uint64_t id = 0;
+    const TunnelSeen* seen = nullptr;   // null: no report named it
+};
+
+// The agent's definitions that carry an id, in their order.
+std::vector<ShownTunnel> shown_tunnels(const AgentView& agent) {
+    std::vector<ShownTunnel> shown;
+    for (const auto& element : agent.tunnels) {
+        if (!element.is_object()) continue;
+        const auto id = json::uint_member(element.as_object(), "id");
+        if (!id) continue;
+        const auto seen = agent.seen.find(*id);
+        shown.push_back({&element.as_object(), *id, seen == agent.seen.end() ? nullptr : &seen->second});
+    }
+    return shown;
+}
+
+std::string state_word(const ShownTunnel& tunnel) {
+    return tunnel.seen && !tunnel.seen->state.empty() ? tunnel.seen->state : "waiting";
+}
+
+std::string address_text(const ShownTunnel& tunnel) {
+    return tunnel.seen && tunnel.seen->address ? *tunnel.seen->address : "—";
+}
+
+// The form's fields as a stored definition has them.
+TunnelForm form_of(const boost::json::object& tunnel) {
+    const auto port = json::uint_member(tunnel, "localPort");
+    return {std::string(json::string_member(tunnel, "name").value_or("")),
+            std::string(json::string_member(tunnel, "type").value_or("")),
+            std::string(json::string_member(tunnel, "localIp").value_or("")),
+            port ? std::to_string(*port) : std::string(),
+            std::string(json::string_member(tunnel, "region").value_or(""))};
+}
+
+std::string card_html(int agent, const ShownTunnel& tunnel) {
+    const auto [name, type, local_ip, local_port, region] = form_of(*tunnel.definition);
+    const bool enabled = json::bool_member(*tunnel.definition, "enabled").value_or(false);
+    const auto blocked = json::string_member(*tunnel.definition, "blocked");
+    const std::string state = state_word(tunnel);
+    const std::uint64_t id = tunnel.id;
 
     std::string html = "<article class=\"panel tunnel\" id=\"tunnel-" + std::to_string(id) + "\" data-tunnel=\"" +
                        std::to_string(id) + "\">";
@@ -133,10 +168,10 @@ std::string card_html(int agent, const boost::json::object& tunnel, std::uint64_
     if (!enabled) html += "<span class=\"meta\">disabled on the website</span>";
     html += "</header><dl>";
     html += "<div><dt>Type</dt><dd>" + html_escape(label_of(tunnel_types, type)) + "</dd></div>";
-    html += "<div><dt>Local server</dt><dd>" + html_escape(local_ip) + ":" +
-            (local_port ? std::to_string(*local_port) : "?") + "</dd></div>";
+    html += "<div><dt>Local server</dt><dd>" + html_escape(local_ip) + ":" + (local_port.empty() ? "?" : local_port) +
+            "</dd></div>";
     html += "<div><dt>Region</dt><dd>" + html_escape(label_of(tunnel_regions, region)) + "</dd></div>";
-    html += "<div><dt>Public address</dt><dd class=\"address\" data-field=\"address\">" + html_escape(address) +
+    html += "<div><dt>Public address</dt><dd class=\"address\" data-field=\"address\">" + html_escape(address_text(tunnel)) +
             "</dd></div></dl>";
     if (blocked) html += "<p class=\"reason\">Blocked: " + html_escape(*blocked) + "</p>";
 
@@ -151,7 +186,8 @@ std::string card_html(int agent, const boost::json::object& tunnel, std::uint64_
                             "<input name=\"reason\" aria-label=\"Reason\" placeholder=\"Reason for the block\" required> ");
     }
     html += button_form(agent, id, "delete", "Delete", "danger");
-    html += "</div><pre class=\"log\" data-field=\"lines\">" + (seen ? html_escape(lines_text(seen->lines)) : "") +
+    html += "</div><pre class=\"log\" data-field=\"lines\">" +
+            (tunnel.seen ? html_escape(lines_text(tunnel.seen->lines)) : "") +
             "</pre></article>";
     return html;
 }
@@ -169,16 +205,9 @@ HttpResponse agent_page(const HttpRequest& request, unsigned status, const Servi
     if (agent.revoked) content += problem_text("This agent was removed: it can no longer sync its tunnels.");
     content += form_html(agent.number, form);
     content += "<h2>Tunnels</h2><div class=\"tunnels\" data-live=\"/agent/live?n=" + std::to_string(agent.number) + "\">";
-    bool any = false;
-    for (const auto& element : agent.tunnels) {
-        if (!element.is_object()) continue;
-        const auto id = json::uint_member(element.as_object(), "id");
-        if (!id) continue;
-        const auto seen = agent.seen.find(*id);
-        content += card_html(agent.number, element.as_object(), *id, seen == agent.seen.end() ? nullptr : &seen->second);
-        any = true;
-    }
-    if (!any) content += "<p class=\"empty\">No tunnels yet. Create one above: the agent starts it within seconds.</p>";
+    const auto tunnels = shown_tunnels(agent);
+    for (const auto& tunnel : tunnels) content += card_html(agent.number, tunnel);
+    if (tunnels.empty()) content += "<p class=\"empty\">No tunnels yet. Create one above: the agent starts it within seconds.</p>";
     content += "</div>";
     return page_answer(request, status, {"Agent " + std::to_string(agent.number), content, "/live.js"});
 }
@@ -189,35 +218,21 @@ HttpResponse missing_page(const HttpRequest& request, unsigned status, const std
 
 // The form filled from a stored definition, for editing it.
 std::optional<TunnelForm> stored_form(const AgentView& agent, std::uint64_t id) {
-    for (const auto& element : agent.tunnels) {
-        if (!element.is_object()) continue;
-        const auto& tunnel = element.as_object();
-        if (json::uint_member(tunnel, "id") != id) continue;
-        const auto port = json::uint_member(tunnel, "localPort");
-        return TunnelForm{std::string(json::string_member(tunnel, "name").value_or("")),
-                          std::string(json::string_member(tunnel, "type").value_or("")),
-                          std::string(json::string_member(tunnel, "localIp").value_or("")),
-                          port ? std::to_string(*port) : std::string(),
-                          std::string(json::string_member(tunnel, "region").value_or(""))};
-    }
+    for (const auto& tunnel : shown_tunnels(agent))
+        if (tunnel.id == id) return form_of(*tunnel.definition);
     return std::nullopt;
 }
 
 boost::json::object live_view(const ServiceState& state, const AgentView& agent) {
     boost::json::array tunnels;
-    for (const auto& element : agent.tunnels) {
-        if (!element.is_object()) continue;
-        const auto id = json::uint_member(element.as_object(), "id");
-        if (!id) continue;
-        const auto found = agent.seen.find(*id);
-        const TunnelSeen* seen = found == agent.seen.end() ? nullptr : &found->second;
+    for (const auto& tunnel : shown_tunnels(agent)) {
         boost::json::array lines;
-        if (seen)
-            for (const auto& line : seen->lines) lines.emplace_back(line);
+        if (tunnel.seen)
+            for (const auto& line : tunnel.seen->lines) lines.emplace_back(line);
         tunnels.push_back(boost::json::object{
-            {"id", *id},
-            {"state", seen && !seen->state.empty() ? seen->state : "waiting"},
-            {"address", seen && seen->address ? boost::json::value(*seen->address) : boost::json::value("—")},
+            {"id", tunnel.id},
+            {"state", state_word(tunnel)},
+            {"address", address_text(tunnel)},
             {"lines", std::move(lines)},
         });
     }
@@ -270,9 +285,8 @@ Route form_route(std::string action, std::shared_ptr<ServiceState> state, bool e
                 FormView form{editing ? subject->id : std::nullopt, read_tunnel_form(request.body()), {}};
                 const CheckedForm checked = check_tunnel_form(form.typed);
                 std::uint64_t id = editing ? *subject->id : 0;
-                Checked<std::uint64_t> changed = std::uint64_t{0};
                 if (checked.fields) {
-                    changed = change_tunnels(*state, subject->agent, [&](boost::json::array& tunnels) -> Refused {
+                    const auto changed = change_tunnels(*state, subject->agent, [&](boost::json::array& tunnels) -> Refused {
                         if (editing) return update_tunnel(tunnels, id, *checked.fields);
                         id = add_tunnel(tunnels, *checked.fields);
                         return std::nullopt;
@@ -283,7 +297,8 @@ Route form_route(std::string action, std::shared_ptr<ServiceState> state, bool e
                 } else {
                     form.problems = checked.problems;
                 }
-                return agent_page(request, 400, *state, *view_agent(*state, subject->agent), form);
+                // Nothing changed, so the agent is as it was read above.
+                return agent_page(request, 400, *state, *agent, form);
             }};
 }
 
