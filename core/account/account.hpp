@@ -5,9 +5,9 @@
 // which is never held across a request.
 
 #include "result.hpp"
+#include "runtime/blocking_pool_fwd.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <chrono>
 #include <cstdint>

@@ -3,8 +3,9 @@
 // config, sign-out). Unlike the agent's own requests, every answer comes
 // back with its status for the caller to judge.
 
+#include "runtime/blocking_pool_fwd.hpp"
+
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/json/value.hpp>
 
 #include <chrono>

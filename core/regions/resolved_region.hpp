@@ -1,8 +1,9 @@
 #pragma once
 // The region a tunnel starts with, chosen without blocking the runtime.
 
+#include "runtime/blocking_pool_fwd.hpp"
+
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <string>
 #include <vector>

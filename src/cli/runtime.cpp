@@ -4,6 +4,7 @@
 #include "runtime/worker_contexts.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
 #include <exception>

@@ -5,9 +5,9 @@
 // has returned.
 
 #include "result.hpp"
+#include "runtime/blocking_pool_fwd.hpp"
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <functional>
 

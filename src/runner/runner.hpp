@@ -5,11 +5,11 @@
 
 #include "result.hpp"
 #include "runner/sync_loop.hpp"
+#include "runtime/blocking_pool_fwd.hpp"
 #include "tunnel/tunnel_timings.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <chrono>
 #include <filesystem>

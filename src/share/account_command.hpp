@@ -1,9 +1,9 @@
 #pragma once
 
 #include "result.hpp"
+#include "runtime/blocking_pool_fwd.hpp"
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <filesystem>
 #include <string>

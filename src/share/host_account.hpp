@@ -3,10 +3,10 @@
 // page shown through the launcher, and the command's runtime.
 
 #include "account/load_account.hpp"
+#include "runtime/blocking_pool_fwd.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <filesystem>
 

@@ -2,10 +2,10 @@
 // `tunnel`: shares one server through one relay tunnel for a launcher.
 
 #include "result.hpp"
+#include "runtime/blocking_pool_fwd.hpp"
 #include "share/tunnel_options.hpp"
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <filesystem>
 
