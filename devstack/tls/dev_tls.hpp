@@ -4,13 +4,10 @@
 // Clients trust the authority's file; nothing is ever installed system-wide.
 
 #include "result.hpp"
+#include "tls/ssl_context_fwd.hpp"
 
 #include <filesystem>
 #include <memory>
-
-namespace boost::asio::ssl {
-class context;
-}
 
 namespace lumenrift::devstack {
 
