@@ -8,7 +8,6 @@
 #include "runtime/blocking_pool_fwd.hpp"
 #include "tunnel/tunnel_timings.hpp"
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
