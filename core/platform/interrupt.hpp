@@ -3,7 +3,7 @@
 // system asking the program to end. Kept apart from platform.hpp because it
 // needs an executor.
 
-#include <boost/asio/any_io_executor.hpp>
+#include "runtime/executor_fwd.hpp"
 
 #include <functional>
 #include <memory>

@@ -1,5 +1,6 @@
 #include "runtime/connection_strand.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <atomic>

@@ -7,7 +7,7 @@
 // peer out of order, which TCP takes for loss: a local server behind such a
 // socket stalled for a retransmission while the relay kept sending.
 
-#include <boost/asio/any_io_executor.hpp>
+#include "runtime/executor_fwd.hpp"
 
 #include <vector>
 

@@ -3,6 +3,8 @@
 #include "runtime/connection_strand.hpp"
 #include "runtime/kept_for_process.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include <algorithm>
 
 namespace lumenrift::runtime {

@@ -5,9 +5,9 @@
 
 #include "net/ws_connection.hpp"
 #include "result.hpp"
+#include "runtime/executor_fwd.hpp"
 #include "tls/ssl_context_fwd.hpp"
 
-#include <boost/asio/io_context.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 

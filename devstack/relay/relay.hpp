@@ -6,8 +6,8 @@
 
 #include "net/http_server.hpp"
 #include "result.hpp"
+#include "runtime/executor_fwd.hpp"
 
-#include <boost/asio/io_context.hpp>
 #include <boost/json/array.hpp>
 
 #include <chrono>

@@ -1,6 +1,7 @@
 #include "runtime/connection_strand.hpp"
 #include "runtime/worker_contexts.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 

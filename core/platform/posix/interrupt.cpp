@@ -1,5 +1,6 @@
 #include "platform/interrupt.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/signal_set.hpp>
 
 #include <csignal>

@@ -1,5 +1,7 @@
 #include "platform/interrupt.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include <windows.h>
 
 #include <mutex>
