@@ -77,7 +77,7 @@ public:
         if constexpr (tls) {
             auto& layer = ws_.next_layer();
             // Server names are sent for host names only, never for literal addresses.
-            if (!encoding::parse_ip_text(endpoint.host)) SSL_set_tlsext_host_name(layer.native_handle(), endpoint.host.c_str());
+            if (!encoding::is_ip_text(endpoint.host)) SSL_set_tlsext_host_name(layer.native_handle(), endpoint.host.c_str());
             layer.set_verify_callback(asio::ssl::host_name_verification(endpoint.host));
             co_await layer.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
             if (ec) co_return fail(ec.message());

@@ -85,7 +85,7 @@ CheckedForm check_tunnel_form(const TunnelForm& form) {
         problems.push_back({"type", "Unknown type \"" + form.type + "\". Choose " + choice_list(tunnel_types) + "."});
 
     const std::string_view local_ip = trimmed(form.local_ip);
-    if (!encoding::parse_ip_text(local_ip))
+    if (!encoding::is_ip_text(local_ip))
         problems.push_back({"localIp", "The local address must be an IP address, like 127.0.0.1."});
 
     const auto port = port_number(trimmed(form.local_port));

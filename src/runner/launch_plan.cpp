@@ -37,11 +37,15 @@ bool is_private_or_loopback(const boost::asio::ip::address_v4& address) {
 }  // namespace
 
 std::optional<boost::asio::ip::address> accepted_local_address(std::string_view text) {
-    const auto parsed = encoding::parse_ip_text(text);
-    if (!parsed) return std::nullopt;
-    const auto& address = *parsed;
-    if (address.is_v4() && is_private_or_loopback(address.to_v4())) return address;
-    if (address.is_v6() && address.to_v6() == boost::asio::ip::address_v6::loopback()) return address;
+    if (const auto v4 = encoding::parse_ipv4_text(text)) {
+        const boost::asio::ip::address_v4 address(v4->to_bytes());
+        if (is_private_or_loopback(address)) return address;
+        return std::nullopt;
+    }
+    if (const auto v6 = encoding::parse_ipv6_text(text)) {
+        const boost::asio::ip::address_v6 address(v6->to_bytes());
+        if (address == boost::asio::ip::address_v6::loopback()) return address;
+    }
     return std::nullopt;
 }
 
