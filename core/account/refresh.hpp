@@ -6,7 +6,7 @@
 #include "account/account.hpp"
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/json/object.hpp>
+#include <boost/json/fwd.hpp>
 
 #include <cstdint>
 #include <memory>

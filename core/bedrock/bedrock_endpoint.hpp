@@ -3,7 +3,7 @@
 // server in its folder's bedrock-endpoints.json so that the Geyser arguments
 // can name it before the tunnel runs again.
 
-#include <boost/json/object.hpp>
+#include <boost/json/fwd.hpp>
 
 #include <cstdint>
 #include <filesystem>

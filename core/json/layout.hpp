@@ -3,7 +3,7 @@
 // between tokens) for the wire and most state files, and indented by two
 // spaces for the state files a person may open. Neither ends with a line feed.
 
-#include <boost/json/value.hpp>
+#include <boost/json/fwd.hpp>
 
 #include <string>
 

@@ -5,7 +5,7 @@
 #include "service/refusal.hpp"
 #include "website/tunnel_form.hpp"
 
-#include <boost/json/array.hpp>
+#include <boost/json/fwd.hpp>
 
 #include <cstdint>
 #include <optional>

@@ -3,7 +3,7 @@
 // leniently: an element the agent cannot use is skipped, a member of the
 // wrong kind counts as absent.
 
-#include <boost/json/value.hpp>
+#include <boost/json/fwd.hpp>
 
 #include <cstdint>
 #include <optional>
