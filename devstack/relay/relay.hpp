@@ -8,7 +8,7 @@
 #include "result.hpp"
 #include "runtime/executor_fwd.hpp"
 
-#include <boost/json/array.hpp>
+#include <boost/json/fwd.hpp>
 
 #include <chrono>
 #include <cstddef>
