@@ -1,6 +1,7 @@
 #include "net/http_server.hpp"
 
 #include "log.hpp"
+#include "net/ws_connection.hpp"
 #include "runtime/connection_strand.hpp"
 
 #include <boost/asio/as_tuple.hpp>

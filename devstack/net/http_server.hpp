@@ -3,7 +3,6 @@
 // service and relays. Each connection runs on its own strand; requests are
 // answered by a synchronous handler, WebSocket upgrades are handed over.
 
-#include "net/ws_connection.hpp"
 #include "result.hpp"
 #include "runtime/executor_fwd.hpp"
 #include "tls/ssl_context_fwd.hpp"
@@ -16,6 +15,8 @@
 #include <memory>
 
 namespace lumenrift::devstack {
+
+class WsConnection;  // an accepted WebSocket (net/ws_connection.hpp)
 
 using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
 using HttpResponse = boost::beast::http::response<boost::beast::http::string_body>;
