@@ -76,11 +76,14 @@ die() {
 # bench_build TARGET...: those targets of the Release tree, configured the
 # first time; $bin is where the bench programs are.
 bench_build() {
+    # shellcheck source=scripts/build-lib.sh
+    source "$root/scripts/build-lib.sh"
     if [[ ! -f "$build/CMakeCache.txt" ]]; then
-        cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMENRIFT_DEV_OVERRIDES=ON \
-            -DLUMENRIFT_BUILD_TESTS=OFF -DLUMENRIFT_BUILD_BENCH=ON >/dev/null
+        configure_tree "$build" -DCMAKE_BUILD_TYPE=Release -DLUMENRIFT_DEV_OVERRIDES=ON \
+            -DLUMENRIFT_BUILD_TESTS=OFF -DLUMENRIFT_BUILD_BENCH=ON || die "configuring $build failed"
     fi
-    cmake --build "$build" --target "$@" >"$work/build.log" 2>&1 || die "the build failed"
+    # On standard error: standard output is the results.
+    build_targets "$build" "the agent, the devstack and the benchmark programs" "$@" >&2 || die "the build failed"
     bin="$build/bench"
 }
 
