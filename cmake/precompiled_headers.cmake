@@ -35,8 +35,8 @@ set(lumenrift_precompiled_headers
   <boost/json/serialize.hpp>
   <boost/json/value.hpp>)
 
-# lumenrift_precompile(<target>): the target's units start with the headers
-# above. A precompiled header only serves units compiled with the options it
+# lumenrift_precompile(<target> [TESTS]): the target's units start with the
+# headers above, and with GoogleTest's for TESTS. A precompiled header only serves units compiled with the options it
 # was made with, so there is one per set of folder options (the Windows build
 # compiles some folders at another level), made by a small target of its own
 # that depends on nothing of ours.
@@ -45,15 +45,20 @@ function(lumenrift_precompile target)
     return()
   endif()
   get_directory_property(options COMPILE_OPTIONS)
-  string(MD5 group "${options}")
+  string(MD5 group "${ARGN}${options}")
   set(maker lumenrift_pch_${group})
   if(NOT TARGET ${maker})
     set(source ${PROJECT_BINARY_DIR}/precompiled/${group}.cpp)
     file(CONFIGURE OUTPUT ${source} CONTENT "// Makes the precompiled header that other targets reuse.\n")
     add_library(${maker} STATIC ${source})
-    # The same Boost targets as the code that reuses it: their definitions must match.
+    # The same libraries as the code that reuses it: their definitions must match.
     target_link_libraries(${maker} PRIVATE Boost::headers Boost::json Boost::url lumenrift_warnings)
-    target_precompile_headers(${maker} PRIVATE ${lumenrift_precompiled_headers})
+    set(headers ${lumenrift_precompiled_headers})
+    if("TESTS" IN_LIST ARGN)
+      target_link_libraries(${maker} PRIVATE GTest::gtest)
+      list(APPEND headers <gtest/gtest.h>)
+    endif()
+    target_precompile_headers(${maker} PRIVATE ${headers})
     lumenrift_pch_timestamps(${maker})
   endif()
   target_precompile_headers(${target} REUSE_FROM ${maker})
