@@ -3,6 +3,7 @@
 
 #include "devstack/relay_fixture.hpp"
 #include "engine_fixture.hpp"
+#include "support/under_wine.hpp"
 
 #include "tunnel/tunnel_timings.hpp"
 
@@ -209,6 +210,9 @@ TEST(RelaySession, APortWithoutBedrockOrVoicePortsSaysWhatIsMissing) {
 }
 
 TEST(RelaySession, AStalledRelayBreaksTheSession) {
+    // Closing the socket under a send that the peer stopped reading makes
+    // Wine's server fail an assertion and the process's heap break.
+    if (testing::under_wine()) GTEST_SKIP() << "Wine cannot close a socket while a send to a peer that stopped reading is pending";
     devstack::RunningRelay relay;
     EngineRun run;
     auto timings = quick_timings();
