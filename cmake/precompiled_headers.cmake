@@ -41,7 +41,11 @@ set(lumenrift_precompiled_headers
 # compiles some folders at another level), made by a small target of its own
 # that depends on nothing of ours.
 function(lumenrift_precompile target)
-  if(NOT LUMENRIFT_PRECOMPILED_HEADERS)
+  # clang's precompiled header holds the absolute paths of the headers it
+  # read, so ccache could not reuse anything built on it from another clone;
+  # the clang build (the fuzz targets) goes without, which also checks that
+  # every unit includes what it uses.
+  if(NOT LUMENRIFT_PRECOMPILED_HEADERS OR CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     return()
   endif()
   get_directory_property(options COMPILE_OPTIONS)
@@ -59,16 +63,6 @@ function(lumenrift_precompile target)
       list(APPEND headers <gtest/gtest.h>)
     endif()
     target_precompile_headers(${maker} PRIVATE ${headers})
-    lumenrift_pch_timestamps(${maker})
   endif()
   target_precompile_headers(${target} REUSE_FROM ${maker})
-  lumenrift_pch_timestamps(${target})
-endfunction()
-
-# clang writes the time into a precompiled header unless told not to, and
-# ccache then cannot reuse what was built with it.
-function(lumenrift_pch_timestamps target)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    target_compile_options(${target} PRIVATE -Xclang -fno-pch-timestamp)
-  endif()
 endfunction()
