@@ -17,13 +17,24 @@ configure_tree() {
 # -g serves a debugger.
 dev_tree_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 
+# configure_dev_tree <folder>: the tree that scripts/test, scripts/demo and
+# scripts/windows-test share, with the development overrides; the same flags
+# everywhere, or each would rebuild it for the others.
+configure_dev_tree() {
+  configure_tree "$1" "${dev_tree_flags[@]}" -DLUMENRIFT_DEV_OVERRIDES=ON
+}
+
+# first_build_note <folder>: what to add to the line that announces a build.
+first_build_note() {
+  [[ -f "$1/.ninja_log" ]] || echo " (the first build takes a few minutes)"
+}
+
 # build_targets <folder> <what, for the person> [targets...]: all targets
 # when none is named.
 build_targets() {
-  local folder=$1 what=$2 note=""
+  local folder=$1 what=$2
   shift 2
-  [[ -f "$folder/.ninja_log" ]] || note=" (the first build takes a few minutes)"
-  echo "Building $what in $folder$note"
+  echo "Building $what in $folder$(first_build_note "$folder")"
   local targets=()
   [[ $# -eq 0 ]] || targets=(--target "$@")
   cmake --build "$folder" -j "$(nproc)" "${targets[@]}"
