@@ -1,5 +1,7 @@
 #include "account/callback_listener.hpp"
 
+#include "runtime/ignore_end.hpp"
+
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/address_v4.hpp>
@@ -23,8 +25,6 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {
-
-void ignore_end(const std::exception_ptr&) {}
 
 constexpr std::size_t read_piece_size = 1024;
 constexpr int listen_backlog = 128;
@@ -81,7 +81,7 @@ asio::awaitable<void> accept_callbacks([[maybe_unused]] std::shared_ptr<Callback
             continue;
         }
         auto strand = socket.get_executor();
-        asio::co_spawn(strand, handle_callback_connection(std::move(socket), read_timeout, deliver), ignore_end);
+        asio::co_spawn(strand, handle_callback_connection(std::move(socket), read_timeout, deliver), runtime::ignore_end);
     }
 }
 
@@ -103,7 +103,7 @@ Result<std::shared_ptr<CallbackListener>> CallbackListener::open(const asio::any
 void CallbackListener::start(std::chrono::milliseconds read_timeout, CallbackDelivery deliver) {
     asio::co_spawn(acceptor_.get_executor(),
                    accept_callbacks(shared_from_this(), acceptor_, executor_, read_timeout, std::move(deliver)),
-                   ignore_end);
+                   runtime::ignore_end);
 }
 
 void CallbackListener::close() {

@@ -4,7 +4,6 @@
 #include "encoding/unicode_space.hpp"
 #include "encoding/utf8.hpp"
 
-
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -16,7 +15,6 @@ namespace {
 
 constexpr std::string_view bad_host = "Invalid Bedrock public host.";
 
-bool is_letter_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Whether `text` (valid UTF-8) holds a character with the White_Space property.
@@ -48,12 +46,6 @@ std::vector<std::string_view> dot_parts(std::string_view text) {
     }
 }
 
-bool is_name_label(std::string_view label) {
-    return !label.empty() && label.size() <= 63 && is_letter_or_digit(label.front()) &&
-           is_letter_or_digit(label.back()) &&
-           std::all_of(label.begin(), label.end(), [](char c) { return is_letter_or_digit(c) || c == '-'; });
-}
-
 // A host name Geyser may advertise. Four all-digit parts that did not read as
 // an IPv4 address (999.1.1.1) would be taken for a broken address, so they
 // are refused rather than advertised as a name.
@@ -66,8 +58,7 @@ bool is_advertisable_name(std::string_view host) {
 
     std::string_view name = host;
     while (name.ends_with('.')) name.remove_suffix(1);
-    const auto labels = dot_parts(name);
-    return std::all_of(labels.begin(), labels.end(), is_name_label);
+    return is_dns_name(name);
 }
 
 // The address as Geyser wants it: IPv6 in brackets, anything else as given.

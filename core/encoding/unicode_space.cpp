@@ -11,7 +11,7 @@ bool is_unicode_space(char32_t c) {
 
 namespace {
 
-std::size_t sequence_length(std::uint8_t lead) {
+std::size_t length_from_lead(std::uint8_t lead) {
     if (lead < 0x80) return 1;
     if (lead >= 0xF0) return 4;
     if (lead >= 0xE0) return 3;
@@ -36,7 +36,7 @@ char32_t decode_at(std::string_view text, std::size_t i, std::size_t length) {
 std::string_view trim_unicode_space(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
-        const std::size_t length = sequence_length(static_cast<std::uint8_t>(text[begin]));
+        const std::size_t length = length_from_lead(static_cast<std::uint8_t>(text[begin]));
         if (begin + length > text.size() || !is_unicode_space(decode_at(text, begin, length))) break;
         begin += length;
     }

@@ -1,6 +1,7 @@
 #include "tunnel/connect_loop.hpp"
 
 #include "runtime/connection_strand.hpp"
+#include "runtime/ignore_end.hpp"
 #include "tunnel/relay_session.hpp"
 #include "tunnel/relay_socket.hpp"
 #include "tunnel/relay_url.hpp"
@@ -24,8 +25,6 @@ namespace lumenrift::tunnel {
 namespace {
 
 namespace asio = boost::asio;
-
-void ignore_end(const std::exception_ptr&) {}
 
 // Owner commands, moved into the inbox. Ends with the tunnel: every way a
 // tunnel ends goes through an absent command or the queue closing.
@@ -117,7 +116,7 @@ private:
         // On the tunnel's own thread: the session reads what it receives.
         auto socket = make_relay_socket(timer_.get_executor(), endpoint->tls);
         arm_timer(limit);
-        asio::co_spawn(socket->strand(), open_socket(socket, std::move(*endpoint), inbox_sender_, tag_), ignore_end);
+        asio::co_spawn(socket->strand(), open_socket(socket, std::move(*endpoint), inbox_sender_, tag_), runtime::ignore_end);
         const auto waited = co_await wait(tag_);
         if (waited == Waited::attempt_done) {
             timer_.cancel();
@@ -191,11 +190,11 @@ void start_tunnel(std::shared_ptr<TunnelHandle> handle, TunnelSettings settings,
     auto strand = runtime::connection_strand(executor);
     auto inbox = make_queue<TunnelInput>();
     auto inbox_sender = inbox.sender;
-    asio::co_spawn(strand, forward_commands(std::move(commands.receiver), std::move(inbox_sender)), ignore_end);
+    asio::co_spawn(strand, forward_commands(std::move(commands.receiver), std::move(inbox_sender)), runtime::ignore_end);
     auto loop = std::make_shared<ConnectLoop>(std::move(handle), std::move(settings), timings, std::move(inbox),
                                               executor, strand);
     asio::co_spawn(
-        strand, [loop]() -> asio::awaitable<void> { co_await loop->run(); }, ignore_end);
+        strand, [loop]() -> asio::awaitable<void> { co_await loop->run(); }, runtime::ignore_end);
 }
 
 }  // namespace lumenrift::tunnel

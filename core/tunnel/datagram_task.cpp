@@ -1,6 +1,7 @@
 #include "tunnel/datagram_task.hpp"
 
 #include "runtime/connection_strand.hpp"
+#include "runtime/ignore_end.hpp"
 #include "tunnel/tunnel_limits.hpp"
 
 #include <boost/asio/buffer.hpp>
@@ -55,8 +56,6 @@ void DatagramTask::cancel() const {
 
 namespace {
 
-void ignore_end(const std::exception_ptr&) {}
-
 // An earlier datagram found no listener: the system reports it on a later
 // receive, and the peer's session goes on.
 bool is_connection_reset(const error_code& ec) {
@@ -80,8 +79,8 @@ public:
             co_return;
         }
         auto self = shared_from_this();
-        asio::co_spawn(link.strand, [self]() -> asio::awaitable<void> { co_await self->receive_from_local(); }, ignore_end);
-        asio::co_spawn(link.strand, [self]() -> asio::awaitable<void> { co_await self->watch_idle(); }, ignore_end);
+        asio::co_spawn(link.strand, [self]() -> asio::awaitable<void> { co_await self->receive_from_local(); }, runtime::ignore_end);
+        asio::co_spawn(link.strand, [self]() -> asio::awaitable<void> { co_await self->watch_idle(); }, runtime::ignore_end);
         for (;;) {
             auto datagram = co_await args_.to_local.async_pop(asio::use_awaitable);
             if (!datagram) {
@@ -148,7 +147,7 @@ DatagramTask start_datagram_task(const asio::any_io_executor& executor, Datagram
     auto link = std::make_shared<DatagramLink>(executor);
     auto run = std::make_shared<DatagramRun>(link, std::move(args));
     asio::co_spawn(
-        link->strand, [run]() -> asio::awaitable<void> { co_await run->send_to_local(); }, ignore_end);
+        link->strand, [run]() -> asio::awaitable<void> { co_await run->send_to_local(); }, runtime::ignore_end);
     return DatagramTask(std::move(link));
 }
 

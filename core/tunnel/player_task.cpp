@@ -1,6 +1,7 @@
 #include "tunnel/player_task.hpp"
 
 #include "runtime/connection_strand.hpp"
+#include "runtime/ignore_end.hpp"
 #include "tunnel/tunnel_limits.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -75,8 +76,6 @@ void PlayerTask::abort() const {
 
 namespace {
 
-void ignore_end(const std::exception_ptr&) {}
-
 asio::awaitable<void> write_local(std::shared_ptr<PlayerLink> link, QueueReceiver<LocalChunk> to_local,
                                   SharedCounter queued_to_local, OriginRef origin, QueueSender<TunnelInput> outbound,
                                   std::uint64_t tag) {
@@ -113,7 +112,7 @@ public:
         asio::co_spawn(link_->strand,
                        write_local(link_, std::move(args_.to_local), args_.queued_to_local, args_.origin,
                                    args_.outbound, args_.session_tag),
-                       ignore_end);
+                       runtime::ignore_end);
         co_await copy_to_relay();
         if (link_->cancelled) co_return;
         // Ended by itself: what still waits for the local server is dropped.
@@ -195,7 +194,7 @@ PlayerTask start_player_task(const asio::any_io_executor& executor, PlayerTaskAr
     auto link = std::make_shared<PlayerLink>(executor);
     auto run = std::make_shared<PlayerRun>(link, std::move(args));
     asio::co_spawn(
-        link->strand, [run]() -> asio::awaitable<void> { co_await run->run(); }, ignore_end);
+        link->strand, [run]() -> asio::awaitable<void> { co_await run->run(); }, runtime::ignore_end);
     return PlayerTask(std::move(link));
 }
 

@@ -1,5 +1,6 @@
 #include "tunnel/relay_session.hpp"
 
+#include "runtime/ignore_end.hpp"
 #include "tunnel/datagrams.hpp"
 #include "tunnel/players.hpp"
 #include "tunnel/relay_binary_handler.hpp"
@@ -27,9 +28,6 @@ namespace asio = boost::asio;
 // Queued items handled per wake-up at most, so that other work on the same
 // thread has its turn.
 constexpr int drain_batch = 64;
-
-// Errors inside these coroutines are values; this only ends a coroutine quietly.
-void ignore_end(const std::exception_ptr&) {}
 
 // Reads the relay into the inbox, one message at a time: the next read starts
 // only when the session has handed the buffer back, so one buffer serves the
@@ -113,15 +111,15 @@ asio::awaitable<bool> run_session(SessionContext context, unsigned& backoff) {
     asio::co_spawn(strand,
                    write_relay(context.socket, std::move(writer_queue.receiver), context.inbox_sender, tag,
                                session.relay_backlog, context.timings.send_limit),
-                   ignore_end);
-    asio::co_spawn(strand, read_relay(context.socket, std::move(buffer_queue.receiver), context.inbox_sender, tag), ignore_end);
+                   runtime::ignore_end);
+    asio::co_spawn(strand, read_relay(context.socket, std::move(buffer_queue.receiver), context.inbox_sender, tag), runtime::ignore_end);
 
     handle.emit(event::Log{"Connected. Registering…"});
     session.send_text(register_message(register_flags_of(context.settings)));
 
     auto ping_timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor);
     asio::co_spawn(ping_timer->get_executor(),
-                   tick_pings(ping_timer, context.timings.ping_interval, context.inbox_sender, tag), ignore_end);
+                   tick_pings(ping_timer, context.timings.ping_interval, context.inbox_sender, tag), runtime::ignore_end);
     unsigned owed_pings = 0;  // ticks before the relay confirmed the registration
     const auto ping = [&] {
         session.ping_sent_at = std::chrono::steady_clock::now();

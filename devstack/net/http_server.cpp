@@ -1,10 +1,10 @@
 #include "net/http_server.hpp"
 
 #include "log.hpp"
+#include "net/as_result.hpp"
 #include "net/ws_connection.hpp"
 #include "runtime/connection_strand.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -37,7 +37,6 @@ namespace {
 constexpr auto request_timeout = std::chrono::seconds(30);
 constexpr auto close_timeout = std::chrono::seconds(2);
 constexpr std::size_t request_body_limit = 1024 * 1024;
-constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 
 using PlainStream = beast::tcp_stream;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;

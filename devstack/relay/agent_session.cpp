@@ -2,13 +2,13 @@
 
 #include "encoding/base64.hpp"
 #include "json/read.hpp"
+#include "net/as_result.hpp"
 #include "relay/binary_frame.hpp"
 #include "relay/player_connection.hpp"
 #include "relay/public_port.hpp"
 #include "relay/relay_core.hpp"
 #include "relay/relay_messages.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -38,7 +38,6 @@ constexpr std::size_t max_datagram = 2048;
 constexpr std::size_t max_name = 32;
 constexpr std::size_t max_shown = 64;
 constexpr auto accept_retry = 100ms;
-constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};

@@ -1,9 +1,9 @@
 #include "relay/player_connection.hpp"
 
+#include "net/as_result.hpp"
 #include "relay/agent_session.hpp"
 #include "relay/binary_frame.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -22,7 +22,6 @@ using boost::system::error_code;
 namespace {
 
 constexpr std::size_t read_chunk = 32 * 1024;
-constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 
 }  // namespace
 

@@ -15,7 +15,7 @@ namespace http = boost::beast::http;
 
 namespace {
 
-constexpr std::string_view title = "Sign in to Lumenrift";
+constexpr std::string_view consent_title = "Sign in to Lumenrift";
 
 std::string hidden(std::string_view name, std::string_view value) {
     return "<input type=\"hidden\" name=\"" + std::string(name) + "\" value=\"" + html_escape(value) + "\">";
@@ -35,7 +35,7 @@ std::optional<Consent> consent_of(std::string_view body) {
 }
 
 HttpResponse refused_form(const HttpRequest& request) {
-    return page_answer(request, 400, {std::string(title), problem_text("This sign-in form is not valid. Start the sign-in again in the app."), ""});
+    return page_answer(request, 400, {std::string(consent_title), problem_text("This sign-in form is not valid. Start the sign-in again in the app."), ""});
 }
 
 }  // namespace
@@ -51,7 +51,7 @@ HttpResponse consent_page(const HttpRequest& request, std::string_view challenge
         "<button type=\"submit\" class=\"big\">Allow</button></form>"
         "<form method=\"post\" action=\"/sign-in/deny\" class=\"inline\">" + fields +
         "<button type=\"submit\" class=\"big quiet\">Deny</button></form></section>";
-    return page_answer(request, 200, {std::string(title), content, ""});
+    return page_answer(request, 200, {std::string(consent_title), content, ""});
 }
 
 void add_consent_routes(Routes& routes, std::shared_ptr<ServiceState> state) {

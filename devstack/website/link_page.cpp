@@ -13,7 +13,7 @@ namespace http = boost::beast::http;
 
 namespace {
 
-constexpr std::string_view title = "Link a computer";
+constexpr std::string_view link_title = "Link a computer";
 
 std::string code_block(const std::string& code) { return "<p class=\"code\">" + html_escape(code) + "</p>"; }
 
@@ -57,28 +57,28 @@ std::string code_entry(std::string_view typed, std::string_view problem) {
 
 HttpResponse link_page(const HttpRequest& request, const ServiceState& state, const std::optional<std::string>& code) {
     if (!code || code->empty())
-        return page_answer(request, 200, {std::string(title), "<section class=\"panel\">" + code_entry("", "") + "</section>", ""});
+        return page_answer(request, 200, {std::string(link_title), "<section class=\"panel\">" + code_entry("", "") + "</section>", ""});
     const auto status = link_status(state, *code);
     if (!status)
         return page_answer(request, 404,
-                           {std::string(title), "<section class=\"panel\">" + code_entry(*code, "No link shows this code.") +
+                           {std::string(link_title), "<section class=\"panel\">" + code_entry(*code, "No link shows this code.") +
                                                     "</section>", ""});
     const std::string inner = code_block(*code) + (*status == LinkStatus::pending ? decision_forms(*code)
                                                                                     : outcome_html(state, *code, *status));
-    return page_answer(request, 200, {std::string(title), panel(inner), ""});
+    return page_answer(request, 200, {std::string(link_title), panel(inner), ""});
 }
 
 Route decision_route(std::string path, std::shared_ptr<ServiceState> state, bool approve) {
     return {http::verb::post, std::move(path), [state, approve](const HttpRequest& request, const boost::urls::url_view&) {
                 const auto code = form_value(request.body(), "code");
                 if (!code)
-                    return page_answer(request, 400, {std::string(title), problem_text("The form carried no code."), ""});
+                    return page_answer(request, 400, {std::string(link_title), problem_text("The form carried no code."), ""});
                 const auto decided = decide_link(*state, *code, approve);
                 if (const auto* refusal = std::get_if<Refusal>(&decided))
                     return page_answer(request, refusal->status,
-                                       {std::string(title), panel(code_block(*code) + problem_text(refusal->error)), ""});
+                                       {std::string(link_title), panel(code_block(*code) + problem_text(refusal->error)), ""});
                 return page_answer(request, 200,
-                                   {std::string(title), panel(code_block(*code) +
+                                   {std::string(link_title), panel(code_block(*code) +
                                                               outcome_html(*state, *code, std::get<LinkStatus>(decided))),
                                     ""});
             }};

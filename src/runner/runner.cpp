@@ -8,6 +8,7 @@
 #include "runner/reconcile_plan.hpp"
 #include "runner/runner_message.hpp"
 #include "runner/status_table.hpp"
+#include "runtime/ignore_end.hpp"
 #include "settings/settings.hpp"
 #include "share/event_stream.hpp"
 #include "share/server_folder.hpp"
@@ -34,8 +35,6 @@ namespace {
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
-
-void ignore_end(const std::exception_ptr&) {}
 
 // Puts every event of one tunnel on the runner's inbox until the tunnel's
 // events end or the runner stops listening to this launch.
@@ -74,7 +73,7 @@ public:
 
         // On a strand of its own, so that cancelling it at the end is safe.
         auto ticker = std::make_shared<asio::steady_timer>(asio::make_strand(executor_));
-        asio::co_spawn(ticker->get_executor(), tick_into<message::ReportTick>(ticker, timings_.report_tick, inbox.sender), ignore_end);
+        asio::co_spawn(ticker->get_executor(), tick_into<message::ReportTick>(ticker, timings_.report_tick, inbox.sender), runtime::ignore_end);
         last_report_ = Clock::now();
         const platform::InterruptWatch interrupts(executor_, [sender = inbox.sender] { sender.push(message::Interrupted{}); });
         share::write_stdout_line("Agent running. Create tunnels on https://" + settings::current().website_host +
@@ -165,7 +164,7 @@ private:
         const auto launch = ++launches_;
         asio::co_spawn(executor_,
                        forward_events(std::move(created.events), inbox_, region.play_host, id, launch, cancelled),
-                       ignore_end);
+                       runtime::ignore_end);
         running_.insert_or_assign(id, RunningTunnel{std::move(definition), created.handle, cancelled, launch});
     }
 
