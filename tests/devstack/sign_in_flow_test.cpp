@@ -42,7 +42,7 @@ using namespace std::chrono_literals;
 using testing::ScriptedHttpServer;
 
 const std::string device_token = "device-flow-1";
-const std::string code43 = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_abcde";
+const std::string flow_code = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_abcde";
 constexpr std::int64_t clock_now = 1'700'000'000'000;
 
 bjson::object failure(const char* error) { return {{"ok", false}, {"error", error}}; }
@@ -313,7 +313,7 @@ TEST_F(SignInFlow, ExchangeAnswersAndTheirOutcomes) {
         Browser browser;
         auto account = make_account(base, [&](const std::string& url) {
             browser.record_url(url);
-            visit_listener(browser, listener_port(url), "/?code=" + code43 + "&state=x");
+            visit_listener(browser, listener_port(url), "/?code=" + flow_code + "&state=x");
             return true;
         });
         EXPECT_EQ(sign_in_now(account), c.expected);
@@ -326,7 +326,7 @@ TEST_F(SignInFlow, ExchangeAnswersAndTheirOutcomes) {
         EXPECT_EQ(exchange.rfind("POST /api/app/exchange HTTP/1.1\r\n", 0), 0u) << exchange;
         EXPECT_EQ(exchange.find("uthorization:"), std::string::npos) << exchange;
         const auto body = exchange.substr(exchange.find("\r\n\r\n") + 4);
-        const std::string verifier_start = R"({"code":")" + code43 + R"(","verifier":")";
+        const std::string verifier_start = R"({"code":")" + flow_code + R"(","verifier":")";
         ASSERT_EQ(body.rfind(verifier_start, 0), 0u) << body;
         const auto verifier = body.substr(verifier_start.size(), 43);
         EXPECT_EQ(body, verifier_start + verifier + R"(","deviceToken":")" + device_token + R"("})");
@@ -344,7 +344,7 @@ TEST_F(SignInFlow, ASuccessfulExchangeStoresWhatTheAnswerSays) {
     }});
     auto account = make_account(service.base_url(), [&](const std::string& url) {
         Browser ignored;
-        visit_listener(ignored, listener_port(url), "/?code=" + code43);
+        visit_listener(ignored, listener_port(url), "/?code=" + flow_code);
         return true;
     });
     EXPECT_EQ(sign_in_now(account),

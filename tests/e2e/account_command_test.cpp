@@ -24,7 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr std::string_view hello = R"({"event":"hello","protocol":1,"version":"2.0.0"})";
 
 std::string id_of(const std::string& data_folder_as_typed) {
     const auto digest = encoding::sha256(data_folder_as_typed);
@@ -90,7 +89,7 @@ TEST_F(AccountCommand, SignInThroughARealBrowser) {
     const auto before = account("status");
     EXPECT_EQ(before.exit_status, 0) << before.err;
     EXPECT_EQ(lines_of(before.out),
-              (std::vector<std::string>{std::string(hello), account_line(false, false, "null", id, "null")}))
+              (std::vector<std::string>{std::string(hello_event), account_line(false, false, "null", id, "null")}))
         << "a new installation that is signed out may not share";
 
     auto agent = start_sign_in(std::string(LUMENRIFT_E2E_SOURCE_DIR) + "/open_in_chromium");
@@ -102,7 +101,7 @@ TEST_F(AccountCommand, SignInThroughARealBrowser) {
     EXPECT_EQ(agent->wait(), 0);
     const auto lines = lines_of(agent->out());
     ASSERT_EQ(lines.size(), 4u) << agent->out();
-    EXPECT_EQ(lines[0], hello);
+    EXPECT_EQ(lines[0], hello_event);
     EXPECT_EQ(lines[1], R"({"event":"status","state":"signing_in"})");
     EXPECT_EQ(lines[3], account_line(true, true, R"("Player 1")", id, R"("free")"));
     // The browser writes the page down a moment after the agent has answered it.
@@ -120,7 +119,7 @@ TEST_F(AccountCommand, SignInThroughARealBrowser) {
     EXPECT_EQ(file.find(session), std::string::npos) << "the session is never stored in the clear";
     EXPECT_EQ(lines_of(account("status").out)[1], account_line(true, true, R"("Player 1")", id, R"("free")"));
     EXPECT_EQ(lines_of(account("sign-in").out),
-              (std::vector<std::string>{std::string(hello), account_line(true, true, R"("Player 1")", id, R"("free")")}))
+              (std::vector<std::string>{std::string(hello_event), account_line(true, true, R"("Player 1")", id, R"("free")")}))
         << "a person who may share already is not sent to the browser again";
 
     // Signing out ends the session at the service too.
@@ -192,7 +191,7 @@ TEST_F(AccountCommand, SignInDeniedInTheBrowser) {
 TEST_F(AccountCommand, SignOutWhileSignedOutStillAnswers) {
     const auto out = account("sign-out");
     EXPECT_EQ(out.exit_status, 0);
-    EXPECT_EQ(lines_of(out.out), (std::vector<std::string>{std::string(hello),
+    EXPECT_EQ(lines_of(out.out), (std::vector<std::string>{std::string(hello_event),
                                                             account_line(false, false, "null", id_of(data()), "null")}));
 }
 

@@ -1,5 +1,7 @@
 #include "e2e/agent_user.hpp"
 
+#include <regex>
+
 namespace lumenrift::testing {
 
 AgentUser::AgentUser() {
@@ -29,6 +31,12 @@ ProgramRun AgentUser::run_without_home(const std::vector<std::string>& args) con
     options.environment = environment;
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) options.environment.erase(name);
     return run_program(LUMENRIFT_AGENT_PATH, args, options);
+}
+
+std::uint16_t online_port(const std::string& out, const std::string& name) {
+    std::smatch match;
+    if (!std::regex_search(out, match, std::regex("\\[" + name + "\\] Online at 127\\.0\\.0\\.1:(\\d+)\n"))) return 0;
+    return static_cast<std::uint16_t>(std::stoi(match[1]));
 }
 
 }  // namespace lumenrift::testing

@@ -4,6 +4,7 @@
 #include "support/run_program.hpp"
 #include "support/temp_folder.hpp"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,5 +35,8 @@ public:
 private:
     TempFolder home_;
 };
+
+// The public port in the console's "[name] Online at 127.0.0.1:<port>"; 0 when absent.
+std::uint16_t online_port(const std::string& out, const std::string& name);
 
 }  // namespace lumenrift::testing

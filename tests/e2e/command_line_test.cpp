@@ -1,6 +1,7 @@
 // The built program run as a user or a launcher runs it.
 
 #include "e2e/agent_user.hpp"
+#include "e2e/event_lines.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,6 @@ const std::string usage =
     "                                              [--region auto|in|eu|la] [--voice-port <number>] [--primary] [--protocol tcp|udp|both]\n"
     "       lumenrift-agent --data <folder> launch-args --server <name> --port <number> --bedrock-port <number> [--primary]\n"
     "       lumenrift-agent --data <folder> account status | sign-in | sign-out\n";
-const std::string hello = "{\"event\":\"hello\",\"protocol\":1,\"version\":\"2.0.0\"}\n";
 const std::string no_home = "No home folder found. Use --data <folder>.\n";
 
 class CommandLine : public ::testing::Test {
@@ -56,8 +56,8 @@ TEST_F(CommandLine, GrammarPicksStreamAndStatus) {
         {{"help"}, true, 0, usage, ""},
         {{"-h"}, true, 0, usage, ""},
         {{"--help"}, false, 0, usage, ""},
-        {{"version"}, true, 0, hello, ""},
-        {{"--version"}, false, 0, hello, ""},
+        {{"version"}, true, 0, hello_line, ""},
+        {{"--version"}, false, 0, hello_line, ""},
         {{"help", "me"}, true, 1, "", usage},
         {{"help", "me"}, false, 1, "", no_home},
         {{"--data"}, true, 1, "", usage},
@@ -68,9 +68,9 @@ TEST_F(CommandLine, GrammarPicksStreamAndStatus) {
         {{"--data", folder("x"), "frobnicate"}, false, 1, "", usage},
         {{"status", "extra"}, true, 1, "", usage},
         {{"--data", folder("x"), "account"}, false, 1,
-         hello + "{\"event\":\"error\",\"message\":\"account takes one of: status, sign-in, sign-out\"}\n", ""},
+         hello_line + "{\"event\":\"error\",\"message\":\"account takes one of: status, sign-in, sign-out\"}\n", ""},
         {{"--data", folder("x"), "account", "status", "now"}, false, 1,
-         hello + "{\"event\":\"error\",\"message\":\"account takes one of: status, sign-in, sign-out\"}\n", ""},
+         hello_line + "{\"event\":\"error\",\"message\":\"account takes one of: status, sign-in, sign-out\"}\n", ""},
     };
     for (const auto& c : cases) {
         std::string line;
@@ -125,7 +125,7 @@ TEST_F(CommandLine, FolderThatCannotBeCreated) {
 
     const auto host_app = agent({"--data", bad, "account", "status"});
     EXPECT_EQ(host_app.exit_status, 1);
-    EXPECT_EQ(host_app.out, hello + "{\"event\":\"error\",\"message\":\"Cannot use " + bad + ": Not a directory\"}\n");
+    EXPECT_EQ(host_app.out, hello_line + "{\"event\":\"error\",\"message\":\"Cannot use " + bad + ": Not a directory\"}\n");
     EXPECT_EQ(host_app.err, "");
 
     // A file where the folder should be is not a folder either.
@@ -176,7 +176,7 @@ TEST_F(CommandLine, ArgumentsThatAreNotUnicode) {
 
     const auto host_app = agent({"--data", folder(bad), "account", "status"});
     EXPECT_EQ(host_app.exit_status, 1);
-    EXPECT_EQ(host_app.out.rfind(hello + "{\"event\":\"error\",\"message\":", 0), 0u) << host_app.out;
+    EXPECT_EQ(host_app.out.rfind(hello_line + "{\"event\":\"error\",\"message\":", 0), 0u) << host_app.out;
     EXPECT_FALSE(fs::exists(folder(bad)));
 }
 

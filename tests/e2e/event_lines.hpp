@@ -12,6 +12,10 @@
 
 namespace lumenrift::testing {
 
+// The first line of every host-app command.
+inline constexpr std::string_view hello_event = R"({"event":"hello","protocol":1,"version":"2.0.0"})";
+inline const std::string hello_line = std::string(hello_event) + "\n";
+
 inline std::vector<std::string> lines_of(const std::string& out) {
     std::vector<std::string> lines;
     std::size_t start = 0;

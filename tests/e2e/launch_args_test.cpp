@@ -2,6 +2,7 @@
 
 #include "bedrock/bedrock_endpoint.hpp"
 #include "e2e/agent_user.hpp"
+#include "e2e/event_lines.hpp"
 #include "identity/device_token.hpp"
 #include "support/scoped_env.hpp"
 
@@ -14,7 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string hello = "{\"event\":\"hello\",\"protocol\":1,\"version\":\"2.0.0\"}\n";
 const std::string six_for_19132 =
     R"({"event":"launch_args","args":["-DgeyserTransport=nethernet","-DgeyserUdpAddress=0.0.0.0",)"
     R"("-DgeyserUdpPort=19132","-DgeyserSignalingPort=19132","-DgeyserWebrtcPort=19132",)"
@@ -46,7 +46,7 @@ protected:
 TEST_F(LaunchArgs, SixPropertiesUntilAnEndpointIsKnown) {
     const auto run = launch_args({"--server", "s", "--port", "25565", "--bedrock-port", "19132"});
     EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(run.out, hello + six_for_19132 + "]}\n");
+    EXPECT_EQ(run.out, hello_line + six_for_19132 + "]}\n");
     EXPECT_EQ(run.err, "");
     // The server's own folder now holds its token, and nothing else is made.
     const fs::path folder = fs::path(data) / "shared" / "s";
@@ -62,17 +62,17 @@ TEST_F(LaunchArgs, TheStoredEndpointIsAdvertised) {
 
     const auto run = launch_args({"--server", "s", "--port", "25565", "--bedrock-port", "19132"});
     EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(run.out, hello + six_for_19132 + R"(,"-DgeyserAdvertiseAddresses=in.play.example:40001"]})" + "\n");
+    EXPECT_EQ(run.out, hello_line + six_for_19132 + R"(,"-DgeyserAdvertiseAddresses=in.play.example:40001"]})" + "\n");
 
     // Another server, and the primary server in the data folder itself, have
     // no endpoint yet.
-    const std::string six = hello + six_for_19132 + "]}\n";
+    const std::string six = hello_line + six_for_19132 + "]}\n";
     EXPECT_EQ(launch_args({"--server", "t", "--port", "25565", "--bedrock-port", "19132"}).out, six);
     EXPECT_EQ(launch_args({"--server", "s", "--port", "25565", "--bedrock-port", "19132", "--primary"}).out, six);
 
     save_endpoint(data, "s", "eu.play.example", 40002);
     EXPECT_EQ(launch_args({"--primary", "--server", "s", "--port", "1", "--bedrock-port", "+19132"}).out,
-              hello + six_for_19132 + R"(,"-DgeyserAdvertiseAddresses=eu.play.example:40002"]})" + "\n");
+              hello_line + six_for_19132 + R"(,"-DgeyserAdvertiseAddresses=eu.play.example:40002"]})" + "\n");
 }
 
 TEST_F(LaunchArgs, AStoredHostThatIsNoAddress) {
@@ -82,7 +82,7 @@ TEST_F(LaunchArgs, AStoredHostThatIsNoAddress) {
 
     const auto run = launch_args({"--server", "s", "--port", "25565", "--bedrock-port", "19132"});
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(run.out, hello + error_line("Invalid Bedrock public host."));
+    EXPECT_EQ(run.out, hello_line + error_line("Invalid Bedrock public host."));
 }
 
 TEST_F(LaunchArgs, Failures) {
@@ -104,7 +104,7 @@ TEST_F(LaunchArgs, Failures) {
     for (const auto& c : cases) {
         const auto run = launch_args(c.options);
         EXPECT_EQ(run.exit_status, 1) << c.message;
-        EXPECT_EQ(run.out, hello + error_line(c.message));
+        EXPECT_EQ(run.out, hello_line + error_line(c.message));
         EXPECT_EQ(run.err, "");
     }
     EXPECT_FALSE(fs::exists(fs::path(data) / "shared")) << "no server folder for options that failed";
@@ -115,7 +115,7 @@ TEST_F(LaunchArgs, AServerFolderThatCannotBeMade) {
     write_text(fs::path(data) / "shared", "not a folder");
     const auto run = launch_args({"--server", "s", "--port", "25565", "--bedrock-port", "19132"});
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(run.out, hello + error_line("Cannot use " + data + "/shared/s: Not a directory"));
+    EXPECT_EQ(run.out, hello_line + error_line("Cannot use " + data + "/shared/s: Not a directory"));
 }
 
 }  // namespace

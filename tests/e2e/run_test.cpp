@@ -17,7 +17,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <regex>
 #include <thread>
 
 namespace lumenrift::testing {
@@ -92,13 +91,6 @@ std::string definition(std::uint64_t id, const std::string& name, const std::str
                                                       {"localPort", port},
                                                       {"region", region},
                                                       {"enabled", enabled}});
-}
-
-// The public port in "[name] Online at host:port".
-std::uint16_t online_port(const std::string& out, const std::string& name) {
-    std::smatch match;
-    if (!std::regex_search(out, match, std::regex("\\[" + name + "\\] Online at 127\\.0\\.0\\.1:(\\d+)\n"))) return 0;
-    return static_cast<std::uint16_t>(std::stoi(match[1]));
 }
 
 TEST(Run, WebsiteTunnelsStartCarryPlayersReportAndStop) {

@@ -24,7 +24,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -85,13 +84,6 @@ std::string tunnel_definition(std::uint64_t id, const std::string& name, std::ui
                                                       {"localPort", port},
                                                       {"region", "eu"},
                                                       {"enabled", true}});
-}
-
-// The public port in "[name] Online at 127.0.0.1:<port>".
-std::uint16_t online_port(const std::string& out, const std::string& name) {
-    std::smatch match;
-    if (!std::regex_search(out, match, std::regex("\\[" + name + "\\] Online at 127\\.0\\.0\\.1:(\\d+)\n"))) return 0;
-    return static_cast<std::uint16_t>(std::stoi(match[1]));
 }
 
 bool echoes(std::uint16_t port) {

@@ -30,22 +30,6 @@ void send_datagram(ScriptedRelay& relay, bool binary, bool voice, const std::str
     }
 }
 
-// "<type> <conn> <bytes> <binary|text>" of the agent's next frame, or its text.
-std::string next_payload(ScriptedRelay& relay) {
-    auto frame = relay.next_frame();
-    if (!frame) return "(no frame came)";
-    auto payload = payload_of(*frame);
-    if (!payload) return frame->binary ? "(an unknown binary frame)" : frame->bytes;
-    return payload->type + " " + payload->conn + " " + payload->bytes + (payload->binary ? " binary" : " text");
-}
-
-// A connect the agent refuses with a close at once: what it sent before
-// comes out first, and everything the relay sent before has been handled.
-std::string marker_close(ScriptedRelay& relay) {
-    relay.send_text(R"({"type":"connect","conn":"marker","bedrock":true})");
-    return R"({"type":"close","conn":"marker"})";
-}
-
 std::string received(LocalUdpServer& server) {
     auto datagram = server.receive();
     return datagram ? datagram->bytes : "(" + datagram.error() + ")";

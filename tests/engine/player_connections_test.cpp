@@ -85,23 +85,6 @@ Collected collect(ScriptedRelay& relay, const std::map<std::string, std::size_t>
     return got;
 }
 
-// The next payload frame's description "<type> <conn> <bytes> <binary|text>",
-// or the text of whatever came instead.
-std::string next_payload(ScriptedRelay& relay) {
-    auto frame = relay.next_frame();
-    if (!frame) return "(no frame came)";
-    auto payload = payload_of(*frame);
-    if (!payload) return frame->binary ? "(an unknown binary frame)" : frame->bytes;
-    return payload->type + " " + payload->conn + " " + payload->bytes + (payload->binary ? " binary" : " text");
-}
-
-// Waits until the relay closes a marker connection that the agent must
-// refuse: everything the agent sent before it comes out first.
-std::string marker_close(ScriptedRelay& relay) {
-    relay.send_text(connect_message("marker", R"(,"bedrock":true)"));
-    return close_message("marker");
-}
-
 class PlayerFraming : public ::testing::TestWithParam<bool> {};
 INSTANTIATE_TEST_SUITE_P(PlayerConnections, PlayerFraming, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "BinaryFrames" : "TextMessages"; });

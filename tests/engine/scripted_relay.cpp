@@ -204,6 +204,19 @@ std::optional<AgentPayload> payload_of(const RelayFrame& frame) {
     return AgentPayload{std::string(type->as_string()), std::string(conn->as_string()), std::move(*bytes), false};
 }
 
+std::string next_payload(ScriptedRelay& relay) {
+    auto frame = relay.next_frame();
+    if (!frame) return "(no frame came)";
+    auto payload = payload_of(*frame);
+    if (!payload) return frame->binary ? "(an unknown binary frame)" : frame->bytes;
+    return payload->type + " " + payload->conn + " " + payload->bytes + (payload->binary ? " binary" : " text");
+}
+
+std::string marker_close(ScriptedRelay& relay) {
+    relay.send_text(R"({"type":"connect","conn":"marker","bedrock":true})");
+    return R"({"type":"close","conn":"marker"})";
+}
+
 std::string port_message(bool binary, std::optional<std::uint16_t> bedrock_port, std::optional<std::uint16_t> voice_port) {
     std::string text = R"({"type":"port","port":4000)";
     if (binary) text += R"(,"bin":1)";

@@ -111,6 +111,13 @@ std::string binary_frame(std::uint8_t kind, std::string_view conn_hex, std::stri
 std::string text_payload(std::string_view type, std::string_view conn, std::string_view bytes);
 // A payload frame of the agent in either framing; nullopt for anything else.
 std::optional<AgentPayload> payload_of(const RelayFrame& frame);
+// The agent's next payload frame as "<type> <conn> <bytes> <binary|text>",
+// or the text of whatever came instead.
+std::string next_payload(ScriptedRelay& relay);
+// Sends a connect that the agent must refuse with a close at once, and
+// returns that close: once it comes out, everything the agent sent before
+// has come out, and everything the relay sent before has been handled.
+std::string marker_close(ScriptedRelay& relay);
 
 // {"type":"port","port":4000,"bin":1}-style answers.
 std::string port_message(bool binary, std::optional<std::uint16_t> bedrock_port = std::nullopt,

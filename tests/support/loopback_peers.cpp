@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto step_timeout = 10s;
+constexpr auto peer_step_timeout = 10s;
 
 }  // namespace
 
@@ -61,7 +61,7 @@ Status TcpPeer::connect(std::uint16_t port) {
     auto result = std::make_shared<std::optional<error_code>>();
     state_->socket.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port),
                                  [result](error_code ec) { *result = ec; });
-    if (!run_until(state_->context, [&] { return result->has_value(); }, step_timeout)) return fail("connect: timed out");
+    if (!run_until(state_->context, [&] { return result->has_value(); }, peer_step_timeout)) return fail("connect: timed out");
     if (**result) return fail("connect: " + (*result)->message());
     error_code ignored;
     state_->socket.set_option(tcp::no_delay(true), ignored);

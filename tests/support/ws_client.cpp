@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto step_timeout = 10s;
+constexpr auto ws_step_timeout = 10s;
 
 }  // namespace
 
@@ -40,7 +40,7 @@ struct WsClient::State {
     Status run(Start start, const char* what) {
         auto result = std::make_shared<std::optional<error_code>>();
         start([result](error_code ec, auto&&...) { *result = ec; });
-        if (!run_until(context, [&] { return result->has_value(); }, step_timeout))
+        if (!run_until(context, [&] { return result->has_value(); }, ws_step_timeout))
             return fail(std::string(what) + ": timed out");
         if (**result) return fail(std::string(what) + ": " + (*result)->message());
         return {};

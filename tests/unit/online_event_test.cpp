@@ -1,5 +1,6 @@
 #include "share/online_event.hpp"
 
+#include "event_text.hpp"
 #include "share/host_event.hpp"
 
 #include <gtest/gtest.h>
@@ -11,14 +12,6 @@ namespace lumenrift::share {
 namespace {
 
 const PublicPlace eu{"eu.play.example", "eu"};
-
-// The event's JSON without its line feed; empty for no event.
-std::string text_of(const std::optional<HostEvent>& event) {
-    if (!event) return {};
-    auto line = event_line(*event);
-    line.pop_back();
-    return line;
-}
 
 std::string line_of(const std::optional<event::Online>& event) {
     return event ? text_of(HostEvent(*event)) : std::string();

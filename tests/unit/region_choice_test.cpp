@@ -3,6 +3,7 @@
 #include "regions/region_codes.hpp"
 #include "regions/resolved_region.hpp"
 #include "settings/settings.hpp"
+#include "status_addresses.hpp"
 #include "support/scripted_http_server.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -24,15 +25,6 @@ namespace lumenrift::regions {
 namespace {
 
 using testing::ScriptedHttpServer;
-
-constexpr std::chrono::milliseconds short_limit{200};
-
-std::string status_url(const ScriptedHttpServer& server) { return server.base_url() + "/api/status"; }
-
-std::string refused_url() {
-    const ScriptedHttpServer gone(std::nullopt);
-    return status_url(gone);
-}
 
 TEST(RegionCodes, OnlyTheThreeLowerCaseCodes) {
     for (const char* code : {"in", "eu", "la"}) {

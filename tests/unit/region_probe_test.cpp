@@ -1,4 +1,5 @@
 #include "regions/status_probe.hpp"
+#include "status_addresses.hpp"
 #include "support/scripted_http_server.hpp"
 
 #include <gtest/gtest.h>
@@ -12,16 +13,6 @@ namespace lumenrift::regions {
 namespace {
 
 using testing::ScriptedHttpServer;
-
-constexpr std::chrono::milliseconds short_limit{200};
-
-std::string status_url(const ScriptedHttpServer& server) { return server.base_url() + "/api/status"; }
-
-// A port that was just listening and no longer is: connections are refused.
-std::string refused_url() {
-    const ScriptedHttpServer gone(std::nullopt);
-    return status_url(gone);
-}
 
 std::string redirect_to(const ScriptedHttpServer& target) {
     return ScriptedHttpServer::reply_with(302, "", "location: " + status_url(target) + "\r\n");

@@ -1,5 +1,6 @@
 #include "share/tunnel_event_line.hpp"
 
+#include "event_text.hpp"
 #include "share/host_event.hpp"
 
 #include <gtest/gtest.h>
@@ -9,13 +10,6 @@
 
 namespace lumenrift::share {
 namespace {
-
-std::string text_of(const std::optional<HostEvent>& event) {
-    if (!event) return {};
-    auto line = event_line(*event);
-    line.pop_back();
-    return line;
-}
 
 TEST(TunnelEventLine, EachEventTellsTheLauncherWhatItMeans) {
     namespace te = tunnel::event;
