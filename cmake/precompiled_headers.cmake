@@ -1,5 +1,5 @@
 # The heavy Boost headers that most of our network code includes, parsed once
-# per build instead of once per unit.
+# per build instead of once per unit, in a build without the compiler cache.
 # Pure logic gets none: it includes little, and loading the header would cost
 # it more than it saves. Building with LUMENRIFT_PRECOMPILED_HEADERS=OFF also
 # shows a unit that forgets an include the precompiled header hid.
@@ -45,7 +45,10 @@ function(lumenrift_precompile target)
   # read, so ccache could not reuse anything built on it from another clone;
   # the clang build (the fuzz targets) goes without, which also checks that
   # every unit includes what it uses.
-  if(NOT LUMENRIFT_PRECOMPILED_HEADERS OR CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Through ccache, a unit that uses it costs more than it saves: ccache
+  # reads the whole header (about 250 MB) for every unit, on a hit as well.
+  if(NOT LUMENRIFT_PRECOMPILED_HEADERS OR CMAKE_CXX_COMPILER_ID STREQUAL "Clang"
+     OR CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
     return()
   endif()
   get_directory_property(options COMPILE_OPTIONS)
