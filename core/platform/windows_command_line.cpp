@@ -31,7 +31,8 @@ std::string command_line(std::string_view program, const std::vector<std::string
     std::string line = quoted(program);
     for (const auto& argument : arguments) {
         line += ' ';
-        line += quoted(argument);
+        // Qualified: for a std::string, std::quoted would be found as well.
+        line += windows_command_line::quoted(argument);
     }
     return line;
 }
