@@ -8,13 +8,7 @@
 # A source compiled alone: set SKIP_UNITY_BUILD_INCLUSION on it (the two
 # heaviest units are, so that they build beside the batches). Names a file
 # keeps to itself must be unique within its target, as in any unity build.
-# The Windows build, with platform files of its own, compiles file by file.
-if(WIN32)
-  set(unity_default OFF)
-else()
-  set(unity_default ON)
-endif()
-option(LUMENRIFT_UNITY_BUILD "Compile each target's sources in batches (a shorter build from nothing)" ${unity_default})
+option(LUMENRIFT_UNITY_BUILD "Compile each target's sources in batches (a shorter build from nothing)" ON)
 set(LUMENRIFT_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch when LUMENRIFT_UNITY_BUILD is on")
 
 if(LUMENRIFT_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
