@@ -4,13 +4,13 @@
 #include "tunnel/players.hpp"
 #include "tunnel/relay_binary_handler.hpp"
 #include "tunnel/relay_text_handler.hpp"
+#include "tunnel/session_state.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 
-#include <type_traits>
+#include <algorithm>
 #include <utility>
-#include <variant>
 
 namespace lumenrift::fuzz {
 
@@ -82,71 +82,61 @@ SessionShape SessionShape::from_byte(std::uint8_t byte) {
     return shape;
 }
 
-FuzzSession::FuzzSession(SessionShape shape)
-    : shape_(shape),
-      created_(tunnel::create_tunnel()),
-      settings_(settings_for(shape)),
-      timings_([&] {
-          tunnel::TunnelTimings timings;
-          if (shape.quiet_zero) timings.binary_log_quiet = std::chrono::milliseconds(0);
-          return timings;
-      }()),
-      writer_(make_queue<tunnel::WriterItem>()),
-      inbox_(make_queue<tunnel::TunnelInput>()),
-      session_(created_.handle, settings_, timings_, writer_.sender, inbox_.sender, 7, context_.get_executor()) {}
+FuzzSession::FuzzSession(SessionShape shape) : shape_(shape), created_(tunnel::create_tunnel()) {
+    tunnel::TunnelTimings timings;
+    if (shape.quiet_zero) timings.binary_log_quiet = std::chrono::milliseconds(0);
+    session_ = std::make_shared<tunnel::SessionState>(
+        created_.handle, std::make_shared<const tunnel::TunnelSettings>(settings_for(shape)), timings,
+        context_.get_executor(), std::make_shared<tunnel::BufferPool>());
+}
 
 FuzzSession::~FuzzSession() {
     // As a session's end: every task is told to end, and gets the chance to.
-    tunnel::end_all_players(session_);
-    tunnel::end_all_datagram_sessions(session_);
+    session_->ended = true;
+    tunnel::end_all_players(*session_);
+    tunnel::end_all_datagram_sessions(*session_);
+    session_->stall_timer.cancel();
     if (shape_.run_tasks) {
         context_.restart();
         context_.poll();
     }
-    // The rest (tasks that never started, work still pending) is destroyed
-    // with the io_context, after the queues' senders have gone with the session.
+    // The rest (tasks that never started, work still pending, and the
+    // session they hold) is destroyed with the io_context.
 }
 
 bool FuzzSession::text(std::string_view frame) {
     if (ended_) return false;
-    if (tunnel::handle_text_frame(session_, frame, backoff_)) ended_ = true;
+    if (tunnel::handle_text_frame(*session_, frame)) ended_ = true;
     settle();
     return !ended_;
 }
 
 void FuzzSession::binary(std::string frame) {
     if (ended_) return;
-    tunnel::handle_binary_frame(session_, frame);
+    tunnel::MessageBuffer message(frame.size());
+    std::copy(frame.begin(), frame.end(), message.data());
+    message.set_size(frame.size());
+    tunnel::handle_binary_frame(*session_, message);
     settle();
 }
 
-// What the session task does between two frames: the writer sends (and takes
-// the player bytes off the backlog), the tasks run, and what they put in the
-// inbox is handled.
+// What happens between two frames: the writer sends (and takes the local
+// bytes off the backlog), and the tasks run, calling into the session.
 void FuzzSession::settle() {
-    while (auto item = writer_.receiver.try_pop()) tunnel::take_off(*session_.relay_backlog, item->counted);
+    const auto write_all = [this] {
+        auto& queue = session_->to_relay;
+        while (!queue.empty()) {
+            session_->frame_done(queue.front());
+            queue.pop_front();
+        }
+    };
+    write_all();
     while (created_.events.try_pop()) {
     }
     if (!shape_.run_tasks) return;
     context_.restart();
     context_.poll();
-    while (auto next = inbox_.receiver.try_pop()) {
-        std::visit(
-            [&](auto& item) {
-                using I = std::decay_t<decltype(item)>;
-                if constexpr (std::is_same_v<I, tunnel::input::PlayerData>) {
-                    tunnel::on_player_data(session_, item);
-                } else if constexpr (std::is_same_v<I, tunnel::input::PlayerClosed>) {
-                    tunnel::on_player_closed(session_, item);
-                } else if constexpr (std::is_same_v<I, tunnel::input::DatagramData>) {
-                    tunnel::on_datagram_data(session_, item);
-                } else if constexpr (std::is_same_v<I, tunnel::input::DatagramClosed>) {
-                    tunnel::on_datagram_closed(session_, item);
-                }
-            },
-            *next);
-    }
-    while (auto item = writer_.receiver.try_pop()) tunnel::take_off(*session_.relay_backlog, item->counted);
+    write_all();
 }
 
 }  // namespace lumenrift::fuzz

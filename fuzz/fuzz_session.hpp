@@ -1,17 +1,17 @@
 #pragma once
-// One relay session as the session task holds it (handle, tables, queues),
-// without a relay, for the relay frame targets. The player and datagram tasks
+// One relay session as the tunnel holds it (handle, tables, the queue to the
+// relay), without a relay, for the relay frame targets. The player and datagram tasks
 // the handlers start live on an io_context of this session's own, which runs
 // only when `shape` asks for it; everything ends with the session, so nothing
 // is left over for the next input.
 
-#include "sync/queue.hpp"
 #include "tunnel/session_state.hpp"
 #include "tunnel/tunnel_handle.hpp"
 
 #include <boost/asio/io_context.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 namespace lumenrift::fuzz {
@@ -38,9 +38,8 @@ public:
     // Ends every task as the session task does when a session ends.
     ~FuzzSession();
 
-    // One frame through the real handlers, then what the tasks sent back,
-    // as the session task would take it from its inbox. False once the
-    // handler ended the session.
+    // One frame through the real handlers, then what the tasks sent back.
+    // False once the handler ended the session.
     bool text(std::string_view frame);
     void binary(std::string frame);
 
@@ -51,12 +50,7 @@ private:
     // Declared first so that it goes last: the tasks' sockets belong to it.
     boost::asio::io_context context_;
     tunnel::CreatedTunnel created_;
-    tunnel::TunnelSettings settings_;
-    tunnel::TunnelTimings timings_;
-    QueueEnds<tunnel::WriterItem> writer_;
-    QueueEnds<tunnel::TunnelInput> inbox_;
-    tunnel::SessionState session_;
-    unsigned backoff_ = 1;
+    std::shared_ptr<tunnel::SessionState> session_;
     bool ended_ = false;
 };
 

@@ -1,6 +1,6 @@
 #include "runtime/worker_contexts.hpp"
 
-#include "runtime/connection_strand.hpp"
+#include "runtime/connection_executor.hpp"
 #include "runtime/kept_for_process.hpp"
 
 #include <boost/asio/any_io_executor.hpp>

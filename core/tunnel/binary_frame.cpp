@@ -51,9 +51,9 @@ std::vector<std::uint8_t> build_binary_frame(std::uint8_t kind, const BinaryId& 
     return frame;
 }
 
-void write_binary_header(std::string& frame, std::uint8_t kind, const BinaryId& id) {
+void write_binary_header(char* frame, std::uint8_t kind, const BinaryId& id) {
     frame[0] = static_cast<char>(kind);
-    std::memcpy(frame.data() + 1, id.data(), id.size());
+    std::memcpy(frame + 1, id.data(), id.size());
 }
 
 BinaryInput parse_binary_frame(std::span<const std::uint8_t> message) {

@@ -38,9 +38,9 @@ std::string conn_of(const BinaryId& id);
 // The whole frame in one allocation.
 std::vector<std::uint8_t> build_binary_frame(std::uint8_t kind, const BinaryId& id, std::span<const std::uint8_t> payload);
 
-// Turns `frame`, whose first binary_header_size bytes were kept free, into a
-// whole frame in place.
-void write_binary_header(std::string& frame, std::uint8_t kind, const BinaryId& id);
+// Writes the header into the first binary_header_size bytes of `frame`,
+// which were kept free for it: the payload behind it is not moved.
+void write_binary_header(char* frame, std::uint8_t kind, const BinaryId& id);
 
 // A frame that passed the layout check. `payload` borrows from the received
 // message; it may be empty.

@@ -1,6 +1,6 @@
 #include "tunnel/connect_loop.hpp"
 
-#include "runtime/connection_strand.hpp"
+#include "runtime/connection_executor.hpp"
 #include "runtime/ignore_end.hpp"
 #include "tunnel/relay_session.hpp"
 #include "tunnel/relay_socket.hpp"
@@ -9,8 +9,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -52,19 +50,20 @@ enum class Waited { attempt_done, timer_fired, stop };
 class ConnectLoop {
 public:
     ConnectLoop(std::shared_ptr<TunnelHandle> handle, TunnelSettings settings, TunnelTimings timings,
-                QueueEnds<TunnelInput> inbox, asio::any_io_executor executor, asio::any_io_executor strand)
+                QueueEnds<TunnelInput> inbox, asio::any_io_executor executor)
         : executor_(std::move(executor)),
           handle_(std::move(handle)),
-          settings_(std::move(settings)),
+          settings_(std::make_shared<const TunnelSettings>(std::move(settings))),
           timings_(timings),
           inbox_(std::move(inbox.receiver)),
           inbox_sender_(std::move(inbox.sender)),
-          timer_(std::move(strand)) {}
+          timer_(executor_),
+          pool_(std::make_shared<BufferPool>()) {}
 
     asio::awaitable<void> run() {
         std::size_t index = 0;
         unsigned backoff = backoff_first;
-        const auto& urls = settings_.relay_urls;
+        const auto& urls = settings_->relay_urls;
         for (;;) {
             const auto& url = urls[index];
             const bool more = index + 1 < urls.size();
@@ -78,10 +77,12 @@ public:
                 session_held = true;
                 // Named, not a temporary of the co_await expression: those
                 // have been destroyed twice by some compilers.
-                SessionContext context{handle_,       settings_, timings_, attempt.socket,
-                                       inbox_,        inbox_sender_, ++tag_,   executor_};
-                const bool reconnect = co_await run_session(std::move(context), backoff);
-                if (!reconnect) co_return finish();
+                SessionContext context{handle_,        settings_, timings_, attempt.socket, inbox_,
+                                       inbox_sender_,  ++tag_,    executor_, pool_};
+                const auto ended = co_await run_session(std::move(context));
+                if (!ended.reconnect) co_return finish();
+                // Registered again: the next wait starts from the shortest.
+                if (ended.registered) backoff = backoff_first;
             } else if (attempt.error) {
                 handle_->emit(event::Log{"Socket error: " + *attempt.error});
             }
@@ -113,10 +114,9 @@ private:
     asio::awaitable<Attempt> connect(const std::string& url, std::chrono::milliseconds limit) {
         auto endpoint = relay_endpoint(websocket_url(url));
         if (!endpoint) co_return Attempt{nullptr, endpoint.error(), false};
-        // On the tunnel's own thread: the session reads what it receives.
-        auto socket = make_relay_socket(timer_.get_executor(), endpoint->tls);
+        auto socket = make_relay_socket(executor_, endpoint->tls);
         arm_timer(limit);
-        asio::co_spawn(socket->strand(), open_socket(socket, std::move(*endpoint), inbox_sender_, tag_), runtime::ignore_end);
+        asio::co_spawn(executor_, open_socket(socket, std::move(*endpoint), inbox_sender_, tag_), runtime::ignore_end);
         const auto waited = co_await wait(tag_);
         if (waited == Waited::attempt_done) {
             timer_.cancel();
@@ -157,15 +157,19 @@ private:
         finish_tunnel(*handle_);
     }
 
+    // The tunnel's executor, serial: the relay connection, the session and
+    // every player and datagram peer run here.
     asio::any_io_executor executor_;
     std::shared_ptr<TunnelHandle> handle_;
-    const TunnelSettings settings_;
+    const std::shared_ptr<const TunnelSettings> settings_;
     const TunnelTimings timings_;
     QueueReceiver<TunnelInput> inbox_;
     QueueSender<TunnelInput> inbox_sender_;
     asio::steady_timer timer_;
     std::uint64_t tag_ = 0;
     Status last_outcome_;
+    // Kept across sessions: buffers freed by one are taken by the next.
+    std::shared_ptr<BufferPool> pool_;
 };
 
 }  // namespace
@@ -187,14 +191,17 @@ void start_tunnel(std::shared_ptr<TunnelHandle> handle, TunnelSettings settings,
     auto commands = make_queue<TunnelCommand>();
     handle->replace_command_sender(std::move(commands.sender));
 
-    auto strand = runtime::connection_strand(executor);
+    // One thread of control for the whole tunnel; tunnels take the worker
+    // contexts in turn.
+    auto tunnel_executor = runtime::connection_executor(executor);
     auto inbox = make_queue<TunnelInput>();
     auto inbox_sender = inbox.sender;
-    asio::co_spawn(strand, forward_commands(std::move(commands.receiver), std::move(inbox_sender)), runtime::ignore_end);
+    asio::co_spawn(tunnel_executor, forward_commands(std::move(commands.receiver), std::move(inbox_sender)),
+                   runtime::ignore_end);
     auto loop = std::make_shared<ConnectLoop>(std::move(handle), std::move(settings), timings, std::move(inbox),
-                                              executor, strand);
+                                              tunnel_executor);
     asio::co_spawn(
-        strand, [loop]() -> asio::awaitable<void> { co_await loop->run(); }, runtime::ignore_end);
+        tunnel_executor, [loop]() -> asio::awaitable<void> { co_await loop->run(); }, runtime::ignore_end);
 }
 
 }  // namespace lumenrift::tunnel

@@ -1,6 +1,7 @@
 #include "tunnel/datagrams.hpp"
 
 #include "tunnel/relay_messages_out.hpp"
+#include "tunnel/tunnel_input.hpp"
 #include "tunnel/tunnel_limits.hpp"
 
 #include <boost/asio/ip/address_v4.hpp>
@@ -15,10 +16,11 @@ DatagramTable& table_of(SessionState& session, bool voice) {
     return voice ? session.voice_sessions : session.udp_sessions;
 }
 
-const DatagramEntry* entry_of(SessionState& session, const Origin& origin, bool voice) {
-    const auto& table = table_of(session, voice);
-    const auto found = table.find(origin.conn);
-    if (found == table.end() || found->second.origin->seq != origin.seq) return nullptr;
+// The entry of `peer` while the session still holds it.
+const DatagramEntry* entry_of(SessionState& session, const DatagramPeer& peer) {
+    const auto& table = table_of(session, peer.voice);
+    const auto found = table.find(peer.conn);
+    if (found == table.end() || found->second.peer.get() != &peer) return nullptr;
     return &found->second;
 }
 
@@ -42,55 +44,63 @@ void deliver_datagram(SessionState& session, std::string_view conn, std::span<co
     if (!gate_open(session, voice)) return;
     auto& table = table_of(session, voice);
     if (const auto found = table.find(conn); found != table.end()) {
-        found->second.to_local.push(std::string(datagram.begin(), datagram.end()));
+        found->second.peer->send(datagram);
         return;
     }
     if (table.size() >= datagram_session_cap) return;
 
-    auto origin = std::make_shared<const Origin>(Origin{std::string(conn), ++session.next_seq});
     const asio::ip::udp::endpoint target(session.settings.local_ip.value_or(asio::ip::address_v4::loopback()), *port);
-    auto to_local = make_queue<std::string>();
-    auto first = to_local.sender;
-    auto task = start_datagram_task(session.executor,
-                                    DatagramTaskArgs{origin, voice, target, std::move(to_local.receiver), session.outbound,
-                                                     session.tag, session.timings.datagram_idle_limit});
-    table.insert_or_assign(std::string(conn),
-                           DatagramEntry{std::move(origin), std::move(to_local.sender), std::move(task), binary_id_of(conn)});
+    auto peer = std::make_shared<DatagramPeer>(session.shared_from_this(), std::string(conn), ++session.next_seq, voice,
+                                               target);
+    table.insert_or_assign(std::string(conn), DatagramEntry{peer, binary_id_of(conn)});
     count_sessions(session);
-    // Only once the peer is counted: the task, on another thread, sends it at once.
-    first.push(std::string(datagram.begin(), datagram.end()));
+    if (!peer->start()) {
+        close_datagram_session(session, conn, true, voice);
+        return;
+    }
+    peer->send(datagram);
 }
 
 void close_datagram_session(SessionState& session, std::string_view conn, bool notify, bool voice) {
     auto& table = table_of(session, voice);
     const auto found = table.find(conn);
     if (found == table.end()) return;
-    const auto entry = std::move(found->second);
+    const auto peer = std::move(found->second.peer);
     table.erase(found);
-    entry.task.cancel();
+    peer->cancel();
     count_sessions(session);
-    if (notify) session.send_text(datagram_close_message(entry.origin->conn, voice));
+    if (notify) session.send_text(datagram_close_message(peer->conn, voice));
 }
 
-void on_datagram_data(SessionState& session, input::DatagramData& item) {
-    const auto* entry = entry_of(session, *item.from, item.voice);
-    if (!entry) return;
-    if (session.handle->binary_frames && entry->binary_id) {
-        write_binary_header(item.bytes, item.voice ? binary_kind_voice_datagram : binary_kind_datagram, *entry->binary_id);
-        session.send_frame(OutgoingFrame{true, std::move(item.bytes)}, 0);
+void send_datagram_data(SessionState& session, const DatagramPeer& peer, MessageBuffer bytes) {
+    const auto size = bytes.size() - payload_headroom;
+    const auto* entry = entry_of(session, peer);
+    // While the relay is behind, a datagram is lost rather than queued: it
+    // would arrive too late to matter, and nothing else bounds the queue.
+    if (!entry || session.ended || session.backlog_full()) {
+        session.pool->give(std::move(bytes));
         return;
     }
-    session.send_text(datagram_message(entry->origin->conn, payload_of(item.bytes), item.voice));
+    if (session.handle->binary_frames && entry->binary_id) {
+        write_binary_header(bytes.data(), peer.voice ? binary_kind_voice_datagram : binary_kind_datagram,
+                            *entry->binary_id);
+        session.send_frame(OutgoingFrame{true, {}, std::move(bytes)}, size);
+        return;
+    }
+    auto text = datagram_message(peer.conn, bytes.bytes_from(payload_headroom), peer.voice);
+    session.pool->give(std::move(bytes));
+    session.send_frame(OutgoingFrame{false, std::move(text), {}}, size);
 }
 
-void on_datagram_closed(SessionState& session, const input::DatagramClosed& item) {
-    if (entry_of(session, *item.from, item.voice)) close_datagram_session(session, item.from->conn, true, item.voice);
+void datagram_peer_ended(SessionState& session, const DatagramPeer& peer) {
+    if (entry_of(session, peer)) close_datagram_session(session, peer.conn, true, peer.voice);
 }
 
 void end_all_datagram_sessions(SessionState& session) {
     for (auto* table : {&session.udp_sessions, &session.voice_sessions}) {
-        for (const auto& [conn, entry] : *table) entry.task.cancel();
+        auto peers = std::move(*table);
         table->clear();
+        for (const auto& [conn, entry] : peers) entry.peer->cancel();
     }
     session.handle->datagram_count = 0;
 }

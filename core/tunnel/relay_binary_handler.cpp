@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 namespace lumenrift::tunnel {
@@ -27,10 +28,9 @@ void warn(SessionState& session, std::string_view reason) {
 
 }  // namespace
 
-void handle_binary_frame(SessionState& session, std::string& message) {
+void handle_binary_frame(SessionState& session, MessageBuffer& message) {
     if (!session.handle->binary_frames) return warn(session, binary_not_agreed);
-    const auto parsed =
-        parse_binary_frame(std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
+    const auto parsed = parse_binary_frame(message.bytes_from(0));
     if (const auto* rejected = std::get_if<BinaryRejected>(&parsed)) return warn(session, rejected->reason);
     const auto& frame = std::get<BinaryFrame>(parsed);
     if (frame.payload.empty()) return;
@@ -39,7 +39,7 @@ void handle_binary_frame(SessionState& session, std::string& message) {
         return deliver_datagram(session, frame.conn(), payload, frame.kind == binary_kind_voice_datagram);
     if (!has_player(session, frame.conn())) return warn(session, binary_unknown_connection);
     // The id lives in the parsed frame, not in the message handed over here.
-    deliver_to_player(session, frame.conn(), LocalChunk{std::move(message), binary_header_size});
+    deliver_to_player(session, frame.conn(), LocalChunk{std::exchange(message, MessageBuffer()), binary_header_size});
 }
 
 }  // namespace lumenrift::tunnel

@@ -4,6 +4,7 @@
 // or the tunnel stops.
 
 #include "sync/queue.hpp"
+#include "tunnel/message_buffer.hpp"
 #include "tunnel/relay_socket.hpp"
 #include "tunnel/tunnel_handle.hpp"
 #include "tunnel/tunnel_input.hpp"
@@ -20,16 +21,21 @@ namespace lumenrift::tunnel {
 
 struct SessionContext {
     std::shared_ptr<TunnelHandle> handle;
-    const TunnelSettings& settings;
+    std::shared_ptr<const TunnelSettings> settings;
     const TunnelTimings& timings;
     std::shared_ptr<RelaySocket> socket;
     QueueReceiver<TunnelInput>& inbox;
     QueueSender<TunnelInput> inbox_sender;
     std::uint64_t tag = 0;  // marks this session's items in the inbox
-    boost::asio::any_io_executor executor;  // for player and datagram tasks
+    boost::asio::any_io_executor executor;  // the tunnel's; serial
+    std::shared_ptr<BufferPool> pool;
 };
 
-// Returns whether the tunnel reconnects. `backoff` is reset by every "port".
-boost::asio::awaitable<bool> run_session(SessionContext context, unsigned& backoff);
+struct SessionEnd {
+    bool reconnect = true;
+    bool registered = false;  // the relay confirmed the registration on the way
+};
+
+boost::asio::awaitable<SessionEnd> run_session(SessionContext context);
 
 }  // namespace lumenrift::tunnel

@@ -8,17 +8,16 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 
@@ -37,6 +36,36 @@ using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
 constexpr const char* aborted = "Operation aborted.";
 
+// A relay message read straight into a pooled buffer: the WebSocket layer
+// sees it as a dynamic buffer.
+class MessageSink {
+public:
+    using const_buffers_type = asio::const_buffer;
+    using mutable_buffers_type = asio::mutable_buffer;
+
+    explicit MessageSink(MessageBuffer& buffer) : buffer_(buffer) {}
+
+    std::size_t size() const { return buffer_.size(); }
+    // The WebSocket layer limits a message itself; this only keeps the sum in range.
+    std::size_t max_size() const { return std::size_t(1) << 31; }
+    std::size_t capacity() const { return buffer_.capacity(); }
+    const_buffers_type data() const { return {buffer_.data(), buffer_.size()}; }
+    mutable_buffers_type prepare(std::size_t count) {
+        buffer_.reserve(buffer_.size() + count);
+        prepared_ = count;
+        return {buffer_.data() + buffer_.size(), count};
+    }
+    void commit(std::size_t count) {
+        buffer_.set_size(buffer_.size() + std::min(count, prepared_));
+        prepared_ = 0;
+    }
+    void consume(std::size_t count) { buffer_.consume(count); }
+
+private:
+    MessageBuffer& buffer_;
+    std::size_t prepared_ = 0;
+};
+
 // System roots, plus the extra PEM roots a development build may name.
 asio::ssl::context make_tls_context() {
     asio::ssl::context context(asio::ssl::context::tls_client);
@@ -53,14 +82,12 @@ class Socket final : public RelaySocket, public std::enable_shared_from_this<Soc
 
 public:
     explicit Socket(const asio::any_io_executor& executor)
-        : strand_(asio::make_strand(executor)),
+        : executor_(executor),
           tls_context_(tls ? make_tls_context() : asio::ssl::context(asio::ssl::context::tls_client)),
-          resolver_(strand_),
+          resolver_(executor_),
           ws_(make_ws()),
-          write_deadline_(strand_),
-          abort_deadline_(strand_) {}
-
-    const asio::any_io_executor& strand() const override { return strand_; }
+          write_deadline_(executor_),
+          abort_deadline_(executor_) {}
 
     asio::awaitable<Status> open(const RelayEndpoint& endpoint) override {
         error_code ec;
@@ -95,11 +122,11 @@ public:
         co_return Status{};
     }
 
-    asio::awaitable<ReadOutcome> read(std::string& buffer) override {
+    asio::awaitable<ReadOutcome> read(MessageBuffer& buffer) override {
         buffer.clear();
-        auto dynamic = asio::dynamic_buffer(buffer);
+        MessageSink sink(buffer);
         error_code ec;
-        co_await ws_.async_read(dynamic, asio::redirect_error(asio::use_awaitable, ec));
+        co_await ws_.async_read(sink, asio::redirect_error(asio::use_awaitable, ec));
         if (ec && dropped_) co_return ReadOutcome{ReadKind::dropped, {}};
         if (ec == websocket::error::closed || ec == asio::error::eof) co_return ReadOutcome{ReadKind::closed, {}};
         if (ec) co_return ReadOutcome{ReadKind::failed, ec.message()};
@@ -117,8 +144,9 @@ public:
             if (!ec && self->writing_ && self->writes_ == write) self->drop();
         });
         ws_.binary(frame.binary);
+        const auto bytes = frame.binary ? asio::buffer(frame.bytes.data(), frame.bytes.size()) : asio::buffer(frame.text);
         error_code ec;
-        co_await ws_.async_write(asio::buffer(frame.bytes), asio::redirect_error(asio::use_awaitable, ec));
+        co_await ws_.async_write(bytes, asio::redirect_error(asio::use_awaitable, ec));
         writing_ = false;
         write_deadline_.cancel();
         if (ec) co_return fail(ec.message());
@@ -132,28 +160,23 @@ public:
     }
 
     void abort_after(std::chrono::milliseconds limit) override {
-        asio::post(strand_, [self = this->shared_from_this(), limit] {
-            self->abort_deadline_.expires_after(limit);
-            self->abort_deadline_.async_wait([self](error_code ec) {
-                if (!ec) self->drop();
-            });
+        abort_deadline_.expires_after(limit);
+        abort_deadline_.async_wait([self = this->shared_from_this()](error_code ec) {
+            if (!ec) self->drop();
         });
     }
 
-    void abort() override {
-        asio::post(strand_, [self = this->shared_from_this()] { self->drop(); });
-    }
+    void abort() override { drop(); }
 
 private:
     Ws make_ws() {
         if constexpr (tls) {
-            return Ws(strand_, tls_context_);
+            return Ws(executor_, tls_context_);
         } else {
-            return Ws(strand_);
+            return Ws(executor_);
         }
     }
 
-    // On the strand only.
     void drop() {
         dropped_ = true;
         resolver_.cancel();
@@ -163,7 +186,7 @@ private:
         beast::get_lowest_layer(ws_).socket().close(ignored);
     }
 
-    asio::any_io_executor strand_;
+    asio::any_io_executor executor_;
     asio::ssl::context tls_context_;
     tcp::resolver resolver_;
     Ws ws_;

@@ -5,6 +5,7 @@
 #include "tunnel/players.hpp"
 #include "tunnel/relay_messages_in.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -23,12 +24,11 @@ std::optional<std::uint16_t> plain_port(const std::optional<inbound::PortNumber>
     return std::nullopt;
 }
 
-void on_port(SessionState& session, const inbound::Port& port, unsigned& backoff) {
+void on_port(SessionState& session, const inbound::Port& port) {
     auto& handle = *session.handle;
     const auto& settings = session.settings;
     handle.online = true;
     handle.binary_frames = port.bin_is_plain_one;
-    backoff = backoff_first;
 
     const auto bedrock = settings.local_bedrock_port ? plain_port(port.bedrock_port) : std::nullopt;
     handle.public_bedrock_port = bedrock.value_or(0);
@@ -74,7 +74,7 @@ bool on_pong(SessionState& session, const inbound::Pong& pong) {
 
 }  // namespace
 
-bool handle_text_frame(SessionState& session, std::string_view text, unsigned& backoff) {
+bool handle_text_frame(SessionState& session, std::string_view text) {
     const auto input = parse_relay_text(text);
     auto& handle = *session.handle;
     return std::visit(
@@ -83,7 +83,7 @@ bool handle_text_frame(SessionState& session, std::string_view text, unsigned& b
             if constexpr (std::is_same_v<M, inbound::Malformed>) {
                 handle.emit(event::Log{malformed_line(message.type_shown)});
             } else if constexpr (std::is_same_v<M, inbound::Port>) {
-                on_port(session, message, backoff);
+                on_port(session, message);
             } else if constexpr (std::is_same_v<M, inbound::Pong>) {
                 return on_pong(session, message);
             } else if constexpr (std::is_same_v<M, inbound::Name>) {
@@ -112,8 +112,13 @@ bool handle_text_frame(SessionState& session, std::string_view text, unsigned& b
                 on_connect(session, message.conn, message.bedrock, message.ip);
             } else if constexpr (std::is_same_v<M, inbound::Data>) {
                 if (!has_player(session, message.conn)) return false;
-                if (auto bytes = encoding::base64_decode_string(message.data))
-                    deliver_to_player(session, message.conn, LocalChunk{std::move(*bytes), 0});
+                if (const auto bytes = encoding::base64_decode_string(message.data)) {
+                    // Text frames are the older protocol: one copy into a pooled buffer.
+                    auto chunk = session.pool->take(bytes->size());
+                    chunk.set_size(bytes->size());
+                    std::copy(bytes->begin(), bytes->end(), chunk.data());
+                    deliver_to_player(session, message.conn, LocalChunk{std::move(chunk), 0});
+                }
             } else if constexpr (std::is_same_v<M, inbound::Datagram>) {
                 if (const auto datagram = encoding::base64_decode_string(message.data))
                     deliver_datagram(session, message.conn, *datagram, message.voice);

@@ -8,7 +8,6 @@ namespace lumenrift::tunnel {
 
 // Acts on one text frame from the relay. True when the session must end so
 // that the tunnel registers again (voice switched on or off by a new rank).
-// `backoff` is the connect loop's reconnect delay; a "port" resets it.
-bool handle_text_frame(SessionState& session, std::string_view text, unsigned& backoff);
+bool handle_text_frame(SessionState& session, std::string_view text);
 
 }  // namespace lumenrift::tunnel

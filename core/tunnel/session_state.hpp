@@ -1,64 +1,86 @@
 #pragma once
-// What one relay session knows besides its connection. Only the session task
-// touches it, so nothing here is locked.
+// What one relay session knows besides its connection. Everything of a
+// tunnel runs on its one serial executor, so nothing here is locked: the
+// relay reader, the writer, the players' and datagram peers' coroutines call
+// into it directly. It is shared with those coroutines, which may outlive the
+// session by a little (a local writer finishing what was queued); once
+// `ended` is set they only let go of it.
 
-#include "sync/queue.hpp"
-#include "tunnel/byte_counter.hpp"
+#include "runtime/wakeup.hpp"
+#include "tunnel/message_buffer.hpp"
 #include "tunnel/table_entries.hpp"
 #include "tunnel/tunnel_handle.hpp"
-#include "tunnel/tunnel_input.hpp"
 #include "tunnel/tunnel_settings.hpp"
 #include "tunnel/tunnel_timings.hpp"
 #include "tunnel/writer_item.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace lumenrift::tunnel {
 
-struct SessionState {
-    SessionState(std::shared_ptr<TunnelHandle> h, const TunnelSettings& s, const TunnelTimings& t,
-                 QueueSender<WriterItem> w, QueueSender<TunnelInput> out = {}, std::uint64_t session_tag = 0,
-                 boost::asio::any_io_executor tasks = {})
+struct SessionState : std::enable_shared_from_this<SessionState> {
+    SessionState(std::shared_ptr<TunnelHandle> h, std::shared_ptr<const TunnelSettings> s, const TunnelTimings& t,
+                 boost::asio::any_io_executor tunnel_executor, std::shared_ptr<BufferPool> buffers)
         : handle(std::move(h)),
-          settings(s),
+          settings_owner(std::move(s)),
+          settings(*settings_owner),
           timings(t),
-          writer(std::move(w)),
-          outbound(std::move(out)),
-          tag(session_tag),
-          executor(std::move(tasks)) {}
+          executor(std::move(tunnel_executor)),
+          pool(std::move(buffers)),
+          writer_wake(executor),
+          drained(executor),
+          stall_timer(executor) {}
 
     std::shared_ptr<TunnelHandle> handle;
+    std::shared_ptr<const TunnelSettings> settings_owner;
     const TunnelSettings& settings;
-    const TunnelTimings& timings;
-    QueueSender<WriterItem> writer;
-    // The session's inbox: player and datagram tasks put their items here,
-    // marked with `tag`, the session's own mark.
-    QueueSender<TunnelInput> outbound;
-    std::uint64_t tag = 0;
-    // Where player and datagram tasks run, each on a strand of its own.
+    const TunnelTimings timings;
+    // The tunnel's executor: every socket and timer of the session lives here.
     boost::asio::any_io_executor executor;
+    std::shared_ptr<BufferPool> pool;
 
-    // Player bytes read locally and not yet written to the relay.
-    SharedCounter relay_backlog = make_counter();
+    // Frames for the relay, in order, and the wake-up of their writer.
+    std::deque<WriterItem> to_relay;
+    runtime::Wakeup writer_wake;
+    bool writer_closed = false;  // the writer writes what is queued, then closes
+    // Player bytes and datagrams read locally and not yet written to the relay.
+    std::uint64_t relay_backlog = 0;
+    // Paused readers wait here for the backlog to fall under its limit.
+    runtime::Wakeup drained;
+    // Runs while the backlog is over its limit; each time it fires, the
+    // readers paused then give up.
+    boost::asio::steady_timer stall_timer;
+    std::uint64_t stalls = 0;
+
     PlayerTable connections;
     DatagramTable udp_sessions;
     DatagramTable voice_sessions;
     std::uint64_t next_seq = 0;
     std::optional<std::chrono::steady_clock::time_point> ping_sent_at;
     std::optional<std::chrono::steady_clock::time_point> last_binary_log;
+    unsigned owed_pings = 0;  // ping ticks before the relay confirmed the registration
     bool registered = false;
+    bool ended = false;
 
-    void send_text(std::string text) const { writer.push(WriterItem{OutgoingFrame{false, std::move(text)}, 0}); }
-    // A frame carrying `counted` bytes of player data.
-    void send_frame(OutgoingFrame frame, std::uint64_t counted) const {
-        writer.push(WriterItem{std::move(frame), counted});
-    }
+    void send_text(std::string text);
+    // A frame carrying `counted` bytes of local data, which count towards the
+    // backlog until written.
+    void send_frame(OutgoingFrame frame, std::uint64_t counted);
+    bool backlog_full() const;
+    // Called by the writer for every frame it is done with, written or not.
+    void frame_done(WriterItem& item);
+    void ping();
+
+private:
+    void watch_stall();
 };
 
 }  // namespace lumenrift::tunnel

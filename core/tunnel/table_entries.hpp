@@ -1,16 +1,11 @@
 #pragma once
 // The session's tables of player connections and datagram peers, keyed by
-// the relay's id. Only the session task touches them.
+// the relay's id. Only code on the tunnel's executor touches them.
 
-#include "sync/queue.hpp"
 #include "tunnel/binary_frame.hpp"
-#include "tunnel/byte_counter.hpp"
-#include "tunnel/datagram_task.hpp"
-#include "tunnel/player_task.hpp"
-#include "tunnel/tunnel_input.hpp"
 
-#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,19 +13,17 @@
 
 namespace lumenrift::tunnel {
 
+class PlayerLink;
+class DatagramPeer;
+
 struct PlayerEntry {
-    OriginRef origin;  // conn and seq
-    QueueSender<LocalChunk> to_local;
-    SharedCounter queued_to_local;
-    PlayerTask task;
+    std::shared_ptr<PlayerLink> link;
     std::optional<BinaryId> binary_id;
     bool signaling = false;
 };
 
 struct DatagramEntry {
-    OriginRef origin;
-    QueueSender<std::string> to_local;
-    DatagramTask task;
+    std::shared_ptr<DatagramPeer> peer;
     std::optional<BinaryId> binary_id;
 };
 

@@ -10,7 +10,8 @@ namespace lumenrift::tunnel {
 inline constexpr std::size_t local_connection_cap = 256;
 // The read buffer of each local player connection.
 inline constexpr std::size_t read_chunk_size = 32'768;
-// Reading from local servers pauses while more than this waits for the relay.
+// Reading from local servers pauses, and datagrams from them are dropped,
+// while more than this waits for the relay.
 inline constexpr std::uint64_t relay_backlog_limit = 4'194'304;
 // Most bytes that may wait for one local server before its player is dropped.
 inline constexpr std::uint64_t local_queue_limit = 8'388'608;
@@ -19,7 +20,5 @@ inline constexpr std::uint64_t local_queue_limit = 8'388'608;
 inline constexpr std::size_t datagram_max = 2048;
 // Datagram peers per table (game and voice each).
 inline constexpr std::size_t datagram_session_cap = 256;
-// The receive buffer of each datagram peer's local socket.
-inline constexpr std::size_t datagram_buffer_size = 65'536;
 
 }  // namespace lumenrift::tunnel

@@ -24,9 +24,9 @@ struct TunnelTimings {
     std::chrono::milliseconds binary_log_quiet{30'000};
     // Connecting a player to the local server.
     std::chrono::milliseconds local_connect_limit{10'000};
-    // While too much waits for the relay, local servers are not read: in rounds
-    // of this length, for at most this long (counted in rounds) per player.
-    std::chrono::milliseconds pause_step{20};
+    // While too much waits for the relay, local servers are not read; a
+    // player paused this long is disconnected. A local server that takes
+    // nothing for this long after its player ended loses its connection too.
     std::chrono::milliseconds stall_limit{30'000};
     // A datagram peer with nothing in either direction for this long ends.
     std::chrono::milliseconds datagram_idle_limit{60'000};

@@ -3,7 +3,7 @@
 #include "log.hpp"
 #include "net/as_result.hpp"
 #include "net/ws_connection.hpp"
-#include "runtime/connection_strand.hpp"
+#include "runtime/connection_executor.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -139,7 +139,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const 
     const auto executor_of_server = acceptor.get_executor();
     for (;;) {
         // Each connection, and an agent's players with it, stays on one worker thread.
-        auto [ec, socket] = co_await acceptor.async_accept(runtime::connection_strand(executor_of_server), as_result);
+        auto [ec, socket] = co_await acceptor.async_accept(runtime::connection_executor(executor_of_server), as_result);
         if (ec) {
             if (ec == asio::error::operation_aborted) co_return;
             continue;

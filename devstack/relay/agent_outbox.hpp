@@ -3,7 +3,7 @@
 // be written. The byte count includes the frame being written, so that the
 // players feeding it can be paused while too much waits.
 
-#include "relay/wakeup.hpp"
+#include "runtime/wakeup.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -45,7 +45,7 @@ private:
     std::size_t bytes_ = 0;
     std::size_t limit_;
     bool closed_ = false;
-    Wakeup ready_;
+    runtime::Wakeup ready_;
 };
 
 }  // namespace lumenrift::devstack

@@ -9,7 +9,7 @@
 #include "relay/conn_id.hpp"
 #include "relay/datagram_peers.hpp"
 #include "relay/registration.hpp"
-#include "relay/wakeup.hpp"
+#include "runtime/wakeup.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -93,7 +93,7 @@ private:
     std::shared_ptr<WsConnection> ws_;
     std::shared_ptr<RelayCore> relay_;
     AgentOutbox outbox_;
-    Wakeup flow_;
+    runtime::Wakeup flow_;
     boost::asio::steady_timer expiry_timer_;
     boost::asio::steady_timer stuck_timer_;
 

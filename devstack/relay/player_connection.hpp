@@ -5,7 +5,7 @@
 // strand; whichever ends last releases the socket.
 
 #include "relay/conn_id.hpp"
-#include "relay/wakeup.hpp"
+#include "runtime/wakeup.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -54,7 +54,7 @@ private:
     std::size_t queued_ = 0;
     std::chrono::steady_clock::time_point last_progress_;
     bool finishing_ = false;
-    Wakeup ready_;
+    runtime::Wakeup ready_;
 };
 
 }  // namespace lumenrift::devstack

@@ -3,9 +3,14 @@
 #include "engine_fixture.hpp"
 
 #include "tunnel/relay_binary_handler.hpp"
+#include "tunnel/session_state.hpp"
+
+#include <boost/asio/io_context.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,20 +40,25 @@ struct Handler {
     explicit Handler(bool agreed, std::chrono::milliseconds quiet) {
         created.handle->binary_frames = agreed;
         timings.binary_log_quiet = quiet;
+        session = std::make_shared<tunnel::SessionState>(created.handle, std::make_shared<const tunnel::TunnelSettings>(),
+                                                         timings, context.get_executor(),
+                                                         std::make_shared<tunnel::BufferPool>());
     }
     Lines feed(const std::vector<Bytes>& frames) {
         for (const auto& bytes : frames) {
-            std::string message(bytes.begin(), bytes.end());
-            tunnel::handle_binary_frame(session, message);
+            tunnel::MessageBuffer message(bytes.size());
+            std::copy(bytes.begin(), bytes.end(), message.data());
+            message.set_size(bytes.size());
+            tunnel::handle_binary_frame(*session, message);
         }
         Lines lines;
         while (auto event = created.events.try_pop()) lines.push_back(describe(*event));
         return lines;
     }
+    boost::asio::io_context context;  // never run: nothing here starts a task
     tunnel::CreatedTunnel created = tunnel::create_tunnel();
-    tunnel::TunnelSettings settings;
     tunnel::TunnelTimings timings;
-    tunnel::SessionState session{created.handle, settings, timings, {}};
+    std::shared_ptr<tunnel::SessionState> session;
 };
 
 TEST(BinaryReceive, BadFramesAreIgnoredWithOneWarning) {

@@ -374,7 +374,6 @@ TEST(PlayerConnections, AStalledRelayDisconnectsBusyPlayersOnly) {
     EngineRun run;
     LocalTcpServer local;
     auto timings = engine_test::timings();
-    timings.pause_step = 10ms;
     timings.stall_limit = 200ms;
     start_online(relay, run, tcp_settings(local.port()), timings, port_message(true));
 

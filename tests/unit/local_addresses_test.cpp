@@ -1,8 +1,8 @@
 // How the engine writes local server addresses and where a datagram peer's
 // local socket binds.
 
-#include "tunnel/datagram_task.hpp"
-#include "tunnel/player_task.hpp"
+#include "tunnel/datagram_peer.hpp"
+#include "tunnel/player_link.hpp"
 
 #include <boost/asio/ip/address.hpp>
 

@@ -1,4 +1,4 @@
-#include "runtime/connection_strand.hpp"
+#include "runtime/connection_executor.hpp"
 #include "runtime/worker_contexts.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -34,15 +34,15 @@ TEST(WorkerContexts, NewConnectionsTakeEachContextInTurnAndStayOnItsThread) {
     workers.start_threads();
     std::thread first([&workers] { workers.first().run(); });
 
-    std::vector<asio::any_io_executor> strands;
-    for (int i = 0; i < 6; ++i) strands.push_back(connection_strand(unused.get_executor()));
+    std::vector<asio::any_io_executor> executors;
+    for (int i = 0; i < 6; ++i) executors.push_back(connection_executor(unused.get_executor()));
     std::vector<std::thread::id> threads;
-    for (const auto& strand : strands) threads.push_back(thread_of(strand));
+    for (const auto& executor : executors) threads.push_back(thread_of(executor));
     // Three threads, each connection bound to one: the same one on every use.
     EXPECT_EQ(std::set<std::thread::id>(threads.begin(), threads.end()).size(), 3u);
-    for (std::size_t i = 0; i < strands.size(); ++i) {
+    for (std::size_t i = 0; i < executors.size(); ++i) {
         EXPECT_EQ(threads[i], threads[(i + 3) % 6]) << "connection " << i;
-        for (int again = 0; again < 5; ++again) EXPECT_EQ(thread_of(strands[i]), threads[i]);
+        for (int again = 0; again < 5; ++again) EXPECT_EQ(thread_of(executors[i]), threads[i]);
     }
     EXPECT_NE(threads[0], std::this_thread::get_id());
 
@@ -59,9 +59,9 @@ TEST(WorkerContexts, WithoutWorkerContextsAConnectionRunsOnTheGivenExecutor) {
         workers.stop();  // stopping takes the contexts off the list
     }
     asio::io_context context;
-    const auto strand = connection_strand(context.get_executor());
+    const auto executor = connection_executor(context.get_executor());
     bool ran = false;
-    asio::post(strand, [&ran] { ran = true; });
+    asio::post(executor, [&ran] { ran = true; });
     EXPECT_EQ(context.run(), 1u);
     EXPECT_TRUE(ran);
 }

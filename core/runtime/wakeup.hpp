@@ -1,5 +1,5 @@
 #pragma once
-// Wakes every coroutine waiting on it. All users share one strand, so a
+// Wakes every coroutine waiting on it. All users share one serial executor, so a
 // waiter checks its condition and starts waiting without anything running in
 // between; a notify with nobody waiting is simply lost.
 
@@ -8,22 +8,24 @@
 
 #include <memory>
 
-namespace lumenrift::devstack {
+namespace lumenrift::runtime {
 
 class Wakeup {
 public:
-    explicit Wakeup(const boost::asio::any_io_executor& strand);
+    explicit Wakeup(const boost::asio::any_io_executor& executor);
     ~Wakeup();
     Wakeup(const Wakeup&) = delete;
     Wakeup& operator=(const Wakeup&) = delete;
 
     // Returns at the next notify(); callers re-check their condition.
     boost::asio::awaitable<void> wait();
+    // Costs nothing when nobody waits, so it may be called for every item.
     void notify();
 
 private:
     struct Timer;
     std::unique_ptr<Timer> timer_;
+    unsigned waiting_ = 0;
 };
 
-}  // namespace lumenrift::devstack
+}  // namespace lumenrift::runtime

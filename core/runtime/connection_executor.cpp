@@ -1,4 +1,4 @@
-#include "runtime/connection_strand.hpp"
+#include "runtime/connection_executor.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/strand.hpp>
@@ -25,11 +25,11 @@ void place_connections_on(Executors executors) {
     listed().store(executors.empty() ? nullptr : std::make_shared<const Executors>(std::move(executors)));
 }
 
-boost::asio::any_io_executor connection_strand(const boost::asio::any_io_executor& fallback) {
+boost::asio::any_io_executor connection_executor(const boost::asio::any_io_executor& fallback) {
     const auto executors = listed().load();
     if (!executors) return boost::asio::make_strand(fallback);
     const auto turn = next_turn.fetch_add(1, std::memory_order_relaxed);
-    return boost::asio::make_strand((*executors)[turn % executors->size()]);
+    return (*executors)[turn % executors->size()];
 }
 
 }  // namespace lumenrift::runtime

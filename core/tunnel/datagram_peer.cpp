@@ -1,0 +1,133 @@
+#include "tunnel/datagram_peer.hpp"
+
+#include "runtime/ignore_end.hpp"
+#include "tunnel/datagrams.hpp"
+#include "tunnel/session_state.hpp"
+#include "tunnel/tunnel_input.hpp"
+#include "tunnel/tunnel_limits.hpp"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace lumenrift::tunnel {
+
+namespace asio = boost::asio;
+using udp = asio::ip::udp;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// An earlier datagram found no listener: the system reports it on a later
+// receive, and the peer's session goes on.
+bool is_connection_reset(const error_code& ec) {
+    return ec == asio::error::connection_refused || ec == asio::error::connection_reset;
+}
+
+}  // namespace
+
+DatagramPeer::DatagramPeer(std::shared_ptr<SessionState> session, std::string conn_id, std::uint64_t sequence,
+                           bool is_voice, udp::endpoint target)
+    : conn(std::move(conn_id)),
+      seq(sequence),
+      voice(is_voice),
+      session_(std::move(session)),
+      target_(std::move(target)),
+      socket_(session_->executor),
+      idle_(session_->executor) {}
+
+bool DatagramPeer::start() {
+    error_code ec;
+    socket_.open(target_.protocol(), ec);
+    if (!ec) socket_.bind(datagram_bind_address(target_.address()), ec);
+    // A send the system cannot take at once is lost: a late datagram is worth less than none.
+    if (!ec) socket_.non_blocking(true, ec);
+    if (ec) {
+        end();
+        return false;
+    }
+    auto self = shared_from_this();
+    asio::co_spawn(session_->executor, [self]() -> asio::awaitable<void> { co_await self->receive_from_local(); },
+                   runtime::ignore_end);
+    asio::co_spawn(session_->executor, [self]() -> asio::awaitable<void> { co_await self->watch_idle(); },
+                   runtime::ignore_end);
+    return true;
+}
+
+void DatagramPeer::send(std::span<const char> datagram) {
+    if (ended_) return;
+    last_pass_ = Clock::now();
+    // A failed send loses this datagram only.
+    error_code ignored;
+    socket_.send_to(asio::buffer(datagram.data(), datagram.size()), target_, 0, ignored);
+}
+
+void DatagramPeer::cancel() { end(); }
+
+bool DatagramPeer::end() {
+    if (ended_) return false;
+    ended_ = true;
+    error_code ignored;
+    socket_.close(ignored);
+    idle_.cancel();
+    return true;
+}
+
+void DatagramPeer::end_by_itself() {
+    if (end()) datagram_peer_ended(*session_, *this);
+}
+
+asio::awaitable<void> DatagramPeer::receive_from_local() {
+    auto& pool = *session_->pool;
+    // One byte more than the largest datagram carried tells one too big.
+    constexpr std::size_t room = datagram_max + 1;
+    auto buffer = pool.take(payload_headroom + room);
+    for (;;) {
+        udp::endpoint sender;  // answers from any address or port are taken
+        error_code ec;
+        const auto n = co_await socket_.async_receive_from(asio::buffer(buffer.data() + payload_headroom, room), sender,
+                                                           asio::redirect_error(asio::use_awaitable, ec));
+        if (ended_) break;
+        last_pass_ = Clock::now();
+        if (is_connection_reset(ec)) continue;
+        if (ec) {
+            end_by_itself();
+            break;
+        }
+        if (n > datagram_max) continue;
+        buffer.set_size(payload_headroom + n);
+        send_datagram_data(*session_, *this, std::move(buffer));
+        buffer = pool.take(payload_headroom + room);
+    }
+    pool.give(std::move(buffer));
+}
+
+// One deadline, pushed back by every datagram either way.
+asio::awaitable<void> DatagramPeer::watch_idle() {
+    const auto limit = session_->timings.datagram_idle_limit;
+    for (;;) {
+        const auto deadline = last_pass_ + limit;
+        if (Clock::now() >= deadline) {
+            end_by_itself();
+            co_return;
+        }
+        idle_.expires_at(deadline);
+        error_code ec;
+        co_await idle_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (ended_) co_return;
+    }
+}
+
+udp::endpoint datagram_bind_address(const asio::ip::address& target) {
+    if (target.is_v4()) {
+        const bool loopback = target.to_v4().to_bytes()[0] == 127;
+        return {loopback ? asio::ip::address_v4::loopback() : asio::ip::address_v4::any(), 0};
+    }
+    const bool loopback = target.to_v6() == asio::ip::address_v6::loopback();
+    return {loopback ? asio::ip::address_v6::loopback() : asio::ip::address_v6::any(), 0};
+}
+
+}  // namespace lumenrift::tunnel

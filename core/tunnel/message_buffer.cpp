@@ -1,0 +1,54 @@
+#include "tunnel/message_buffer.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace lumenrift::tunnel {
+
+namespace {
+
+// Free buffers kept per size: enough for the frames of a busy tunnel in
+// flight at once; beyond that a buffer goes back to the heap.
+constexpr std::size_t kept_per_size = 32;
+
+}  // namespace
+
+MessageBuffer::MessageBuffer(std::size_t capacity)
+    : bytes_(std::make_unique_for_overwrite<char[]>(capacity)), capacity_(capacity) {}
+
+void MessageBuffer::reserve(std::size_t capacity) {
+    if (capacity <= capacity_) return;
+    // Grows geometrically, as a message read in pieces calls this once per piece.
+    const auto grown = std::max(capacity, capacity_ + capacity_ / 2);
+    auto bytes = std::make_unique_for_overwrite<char[]>(grown);
+    if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), size_);
+    bytes_ = std::move(bytes);
+    capacity_ = grown;
+}
+
+void MessageBuffer::consume(std::size_t count) {
+    count = std::min(count, size_);
+    if (count < size_) std::memmove(bytes_.get(), bytes_.get() + count, size_ - count);
+    size_ -= count;
+}
+
+MessageBuffer BufferPool::take(std::size_t capacity) {
+    auto& free = capacity <= small ? small_ : large_;
+    if (capacity <= large && !free.empty()) {
+        auto buffer = std::move(free.back());
+        free.pop_back();
+        buffer.clear();
+        if (buffer.capacity() >= capacity) return buffer;
+    }
+    return MessageBuffer(capacity <= small ? small : std::max(capacity, large));
+}
+
+void BufferPool::give(MessageBuffer buffer) {
+    const auto capacity = buffer.capacity();
+    // A buffer that grew for a big relay message is not kept.
+    if (capacity < small || capacity > 2 * large) return;
+    auto& free = capacity < large ? small_ : large_;
+    if (free.size() < kept_per_size) free.push_back(std::move(buffer));
+}
+
+}  // namespace lumenrift::tunnel

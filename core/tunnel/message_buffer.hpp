@@ -1,0 +1,69 @@
+#pragma once
+// The bytes of one relay message or one local read. A buffer is allocated
+// without being zero-filled, keeps its capacity when cleared, and goes back
+// to its tunnel's pool once written, so that the data path does not go to
+// the heap for every frame.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace lumenrift::tunnel {
+
+class MessageBuffer {
+public:
+    MessageBuffer() = default;
+    explicit MessageBuffer(std::size_t capacity);
+
+    char* data() { return bytes_.get(); }
+    const char* data() const { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+    bool empty() const { return size_ == 0; }
+
+    // Room for `capacity` bytes in all; what is held is kept.
+    void reserve(std::size_t capacity);
+    // The first `size` bytes are the contents; `size` must not exceed capacity.
+    void set_size(std::size_t size) { size_ = size; }
+    void clear() { size_ = 0; }
+    // Drops the first `count` bytes, moving the rest to the front.
+    void consume(std::size_t count);
+
+    std::string_view view() const { return {bytes_.get(), size_}; }
+    // The bytes from `offset` on.
+    std::span<const std::uint8_t> bytes_from(std::size_t offset) const {
+        return {reinterpret_cast<const std::uint8_t*>(bytes_.get()) + offset, size_ - offset};
+    }
+
+private:
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// A tunnel's free buffers, in two sizes: large for player data and relay
+// messages, small for datagrams. Used on the tunnel's executor only.
+class BufferPool {
+public:
+    // What a local player read or a relay message takes: a whole read chunk
+    // behind the frame header.
+    static constexpr std::size_t large = 32'768 + 64;
+    // A datagram, one byte more to tell one too big, and its frame header.
+    static constexpr std::size_t small = 2'048 + 64;
+
+    // An empty buffer with room for at least `capacity` bytes.
+    MessageBuffer take(std::size_t capacity);
+    // Keeps `buffer` for a later take when there is room; frees it otherwise.
+    void give(MessageBuffer buffer);
+
+    std::size_t kept() const { return large_.size() + small_.size(); }
+
+private:
+    std::vector<MessageBuffer> large_;
+    std::vector<MessageBuffer> small_;
+};
+
+}  // namespace lumenrift::tunnel

@@ -1,0 +1,230 @@
+#include "tunnel/player_link.hpp"
+
+#include "runtime/ignore_end.hpp"
+#include "runtime/wakeup.hpp"
+#include "tunnel/players.hpp"
+#include "tunnel/session_state.hpp"
+#include "tunnel/tunnel_input.hpp"
+#include "tunnel/tunnel_limits.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <algorithm>
+#include <array>
+#include <span>
+
+namespace lumenrift::tunnel {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+// Chunks handed to the system in one write at most.
+constexpr std::size_t gathered_chunks = 16;
+
+}  // namespace
+
+PlayerLink::PlayerLink(std::shared_ptr<SessionState> session, std::string conn_id, std::uint64_t sequence,
+                       tcp::endpoint target)
+    : conn(std::move(conn_id)),
+      seq(sequence),
+      session_(std::move(session)),
+      target_(std::move(target)),
+      socket_(session_->executor),
+      deadline_(session_->executor),
+      to_local_ready_(std::make_unique<runtime::Wakeup>(session_->executor)) {}
+
+PlayerLink::~PlayerLink() = default;
+
+void PlayerLink::start() {
+    asio::co_spawn(
+        session_->executor, [self = shared_from_this()]() -> asio::awaitable<void> { co_await self->run(); },
+        runtime::ignore_end);
+}
+
+void PlayerLink::deliver(LocalChunk chunk) {
+    if (writer_done_ || writer_stopped_) {
+        session_->pool->give(std::move(chunk.bytes));
+        return;
+    }
+    queued_ += chunk.size();
+    to_local_.push_back(std::move(chunk));
+    to_local_ready_->notify();
+}
+
+void PlayerLink::cancel() {
+    if (cancelled_) return;
+    cancelled_ = true;
+    stop_reading_.emit(asio::cancellation_type::terminal);
+    // A connect in progress is abandoned; nothing else uses the socket yet.
+    if (!connected_) close();
+    // The local writer writes what is queued, then ends.
+    if (connected_ && !writer_done_) watch_draining();
+    to_local_ready_->notify();
+}
+
+// A local server that stops reading once its player is gone must not hold
+// the connection and what is queued for it for ever.
+void PlayerLink::watch_draining() {
+    deadline_.expires_after(session_->timings.stall_limit);
+    deadline_.async_wait([self = shared_from_this()](error_code ec) {
+        if (ec || self->writer_done_) return;
+        self->writer_stopped_ = true;
+        self->drop_queued();
+        self->close();
+        self->to_local_ready_->notify();
+    });
+}
+
+void PlayerLink::abort() {
+    cancel();
+    writer_stopped_ = true;
+    drop_queued();
+    close();
+    to_local_ready_->notify();
+}
+
+void PlayerLink::close() {
+    error_code ignored;
+    socket_.close(ignored);
+}
+
+void PlayerLink::drop_queued() {
+    for (auto& chunk : to_local_) session_->pool->give(std::move(chunk.bytes));
+    to_local_.clear();
+    queued_ = 0;
+}
+
+asio::awaitable<void> PlayerLink::run() {
+    if (!co_await connect()) co_return;
+    error_code ignored;
+    socket_.set_option(tcp::no_delay(true), ignored);
+    asio::co_spawn(
+        session_->executor, [self = shared_from_this()]() -> asio::awaitable<void> { co_await self->write_local(); },
+        runtime::ignore_end);
+    co_await copy_to_relay();
+    if (cancelled_) co_return;
+    // Ended by itself: what still waits for the local server is dropped.
+    writer_stopped_ = true;
+    drop_queued();
+    close();
+    to_local_ready_->notify();
+    player_ended(*session_, *this);
+}
+
+// False when the task ends here.
+asio::awaitable<bool> PlayerLink::connect() {
+    if (cancelled_) co_return false;
+    const auto limit = session_->timings.local_connect_limit;
+    deadline_.expires_after(limit);
+    deadline_.async_wait([self = shared_from_this()](error_code ec) {
+        if (ec || self->connected_ || self->cancelled_) return;
+        self->timed_out_ = true;
+        self->close();
+    });
+    error_code ec;
+    co_await socket_.async_connect(target_, asio::redirect_error(asio::use_awaitable, ec));
+    deadline_.cancel();
+    if (cancelled_) co_return false;
+    if (!ec && !timed_out_) {
+        connected_ = true;
+        co_return true;
+    }
+    const auto reason = timed_out_ ? "Local server connect timeout after " + std::to_string(limit.count()) + "ms"
+                                   : ec.message();
+    session_->handle->emit(event::Log{"Could not reach a local server on " + address_text(target_) + ": " + reason});
+    close();
+    player_ended(*session_, *this);
+    co_return false;
+}
+
+// Returns when the local server or the relay side ends, or on cancel.
+asio::awaitable<void> PlayerLink::copy_to_relay() {
+    auto& session = *session_;
+    for (;;) {
+        // Woken by the writer as soon as the backlog falls under its limit.
+        while (session.backlog_full() && !cancelled_) {
+            const auto stalls = session.stalls;
+            co_await session.drained.wait();
+            if (!cancelled_ && session.stalls != stalls && session.backlog_full()) {
+                session.handle->emit(event::Log{"Relay connection is stalled — disconnecting paused players."});
+                co_return;
+            }
+        }
+        if (cancelled_) co_return;
+        auto buffer = session.pool->take(payload_headroom + read_chunk_size);
+        error_code ec;
+        const auto n = co_await socket_.async_read_some(
+            asio::buffer(buffer.data() + payload_headroom, read_chunk_size),
+            asio::bind_cancellation_slot(stop_reading_.slot(), asio::redirect_error(asio::use_awaitable, ec)));
+        if (cancelled_ || ec || n == 0) {
+            session.pool->give(std::move(buffer));
+            co_return;
+        }
+        buffer.set_size(payload_headroom + n);
+        send_player_data(session, *this, std::move(buffer));
+    }
+}
+
+asio::awaitable<void> PlayerLink::write_local() {
+    std::array<asio::const_buffer, gathered_chunks> pieces;
+    for (;;) {
+        if (writer_stopped_) break;
+        if (to_local_.empty()) {
+            if (cancelled_) break;
+            co_await to_local_ready_->wait();
+            continue;
+        }
+        // What has piled up goes to the system in one write.
+        const auto count = std::min(to_local_.size(), gathered_chunks);
+        std::uint64_t bytes = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto& chunk = to_local_[i];
+            pieces[i] = asio::buffer(chunk.bytes.data() + chunk.offset, chunk.size());
+            bytes += chunk.size();
+        }
+        error_code ec;
+        co_await asio::async_write(socket_, std::span(pieces.data(), count),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+        // Dropped meanwhile: the chunks are gone already.
+        if (writer_stopped_) break;
+        for (std::size_t i = 0; i < count; ++i) {
+            session_->pool->give(std::move(to_local_.front().bytes));
+            to_local_.pop_front();
+        }
+        queued_ -= std::min(queued_, bytes);
+        if (ec) break;
+        if (cancelled_) watch_draining();
+    }
+    writer_done_ = true;
+    deadline_.cancel();
+    drop_queued();
+    player_ended(*session_, *this);
+    // The local server sees the end of the stream once all was written.
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+std::string address_text(const tcp::endpoint& endpoint) {
+    const auto address = endpoint.address();
+    std::string text;
+    if (address.is_v6()) {
+        text = '[';
+        text += address.to_string();
+        text += ']';
+    } else {
+        text = address.to_string();
+    }
+    text += ':';
+    text += std::to_string(endpoint.port());
+    return text;
+}
+
+}  // namespace lumenrift::tunnel

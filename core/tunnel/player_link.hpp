@@ -1,0 +1,89 @@
+#pragma once
+// The local side of one player connection, on the tunnel's executor. Its
+// reader connects to the local server and hands what it sends straight to the
+// session's relay writer; its local writer writes what the relay delivered
+// to the local server, in order. Both share the connection's socket.
+
+#include "tunnel/message_buffer.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+namespace lumenrift::runtime {
+class Wakeup;
+}
+
+namespace lumenrift::tunnel {
+
+struct SessionState;
+
+// Bytes for a local server: `bytes` from `offset` on. A binary frame from the
+// relay travels whole, its header skipped, so its payload is not copied.
+struct LocalChunk {
+    MessageBuffer bytes;
+    std::size_t offset = 0;
+
+    std::size_t size() const { return bytes.size() - offset; }
+};
+
+class PlayerLink : public std::enable_shared_from_this<PlayerLink> {
+public:
+    PlayerLink(std::shared_ptr<SessionState> session, std::string conn, std::uint64_t seq,
+               boost::asio::ip::tcp::endpoint target);
+    ~PlayerLink();
+    PlayerLink(const PlayerLink&) = delete;
+    PlayerLink& operator=(const PlayerLink&) = delete;
+
+    // Connects, then copies both ways until either side ends.
+    void start();
+    // Queues bytes for the local server. Refused (and given back to the pool)
+    // once the local writer has ended.
+    void deliver(LocalChunk chunk);
+    // Bytes queued for the local server and not yet written.
+    std::uint64_t queued() const { return queued_; }
+    // Stops reading from the local server and abandons a connect in progress;
+    // the local writer still writes what was queued, then shuts the
+    // connection's sending side.
+    void cancel();
+    // Ends the connection at once: what still waits for the local server is
+    // dropped and the local socket closed.
+    void abort();
+
+    const std::string conn;
+    const std::uint64_t seq;
+
+private:
+    boost::asio::awaitable<void> run();
+    boost::asio::awaitable<bool> connect();
+    boost::asio::awaitable<void> copy_to_relay();
+    boost::asio::awaitable<void> write_local();
+    void close();
+    void drop_queued();
+    void watch_draining();
+
+    std::shared_ptr<SessionState> session_;
+    boost::asio::ip::tcp::endpoint target_;
+    boost::asio::ip::tcp::socket socket_;
+    boost::asio::steady_timer deadline_;  // the local connect, then the last writes after a cancel
+    boost::asio::cancellation_signal stop_reading_;
+    std::unique_ptr<runtime::Wakeup> to_local_ready_;
+    std::deque<LocalChunk> to_local_;
+    std::uint64_t queued_ = 0;
+    bool cancelled_ = false;       // the session removed the connection
+    bool connected_ = false;
+    bool timed_out_ = false;       // the local connect ran out of time
+    bool writer_stopped_ = false;  // the reader ended by itself: queued data is dropped
+    bool writer_done_ = false;
+};
+
+// "127.0.0.1:25565", "[::1]:25565".
+std::string address_text(const boost::asio::ip::tcp::endpoint& endpoint);
+
+}  // namespace lumenrift::tunnel
