@@ -78,6 +78,7 @@ void send_datagram_data(SessionState& session, const DatagramPeer& peer, Message
     // While the relay is behind, a datagram is lost rather than queued: it
     // would arrive too late to matter, and nothing else bounds the queue.
     if (!entry || session.ended || session.backlog_full()) {
+        if (entry && !session.ended) ++session.datagrams_dropped;
         session.pool->give(std::move(bytes));
         return;
     }

@@ -59,6 +59,8 @@ struct SessionState : std::enable_shared_from_this<SessionState> {
     // readers paused then give up.
     boost::asio::steady_timer stall_timer;
     std::uint64_t stalls = 0;
+    // Datagrams from local servers lost because the relay was behind.
+    std::uint64_t datagrams_dropped = 0;
 
     PlayerTable connections;
     DatagramTable udp_sessions;

@@ -306,6 +306,41 @@ TEST_P(PlayerFraming, ARelayCloseWritesWhatWasQueuedThenEndsTheLocalStream) {
     EXPECT_EQ(relay.next_text(), marker_close(relay));
 }
 
+TEST(PlayerConnections, AServerThatStopsReadingAfterItsPlayerEndedLosesTheConnectionAfterTheStallLimit) {
+    ScriptedRelay relay;
+    EngineRun run;
+    LocalTcpServer local;
+    auto timings = engine_test::timings();
+    timings.stall_limit = 200ms;
+    start_online(relay, run, tcp_settings(local.port()), timings, port_message(true));
+
+    const auto conn = hex_conn(9);
+    relay.send_text(connect_message(conn));
+    EXPECT_EQ(run.take(2), (Lines{"PlayerCount 1", connected_line(local.port())}));
+    auto connection = local.accept();
+    ASSERT_TRUE(connection);
+    relay.send_binary(binary_frame(1, conn, "first "));
+    EXPECT_EQ(devstack::got(connection->read_exactly(6)), "first ");
+    // More than the system buffers hold, less than the 8 MiB queued for one
+    // local server: the rest waits in the agent when the player ends.
+    const auto bytes = devstack::pattern(7 * 1024 * 1024, 4);
+    send_data(relay, conn, bytes, true);
+    relay.send_text(close_message(conn));
+    EXPECT_EQ(run.next(), "PlayerCount 0");
+
+    // The server takes nothing for longer than the limit: what waited for it
+    // is dropped and the connection closed, so it never sees all of it.
+    std::this_thread::sleep_for(4 * timings.stall_limit);
+    const auto received = connection->read_to_end(5s);
+    if (received.ok()) {
+        EXPECT_LT(received->size(), bytes.size());
+        EXPECT_TRUE(bytes.starts_with(*received));
+    } else {
+        EXPECT_EQ(received.error().find("timed out"), std::string::npos) << received.error();
+    }
+    EXPECT_EQ(relay.next_text(), marker_close(relay));
+}
+
 TEST(PlayerConnections, ALocalServerEndingOrHalfClosingEndsThePlayer) {
     ScriptedRelay relay;
     EngineRun run;

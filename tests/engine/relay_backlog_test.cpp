@@ -1,0 +1,137 @@
+// What waits for the relay, seen from inside one session: datagrams from a
+// local server are dropped rather than queued while the backlog is full, and
+// the buffers of the data path are reused rather than allocated per frame.
+
+#include "scripted_relay.hpp"
+
+#include "tunnel/datagrams.hpp"
+#include "tunnel/message_buffer.hpp"
+#include "tunnel/session_state.hpp"
+#include "tunnel/tunnel_limits.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace lumenrift::engine_test {
+namespace {
+
+namespace asio = boost::asio;
+using udp = asio::ip::udp;
+using namespace std::chrono_literals;
+
+// One session with no relay behind it: what it queues for the relay stays
+// in `to_relay` until the test takes it off.
+struct DetachedSession {
+    explicit DetachedSession(std::uint16_t udp_port) {
+        tunnel::TunnelSettings settings;
+        settings.local_udp_port = udp_port;
+        created.handle->binary_frames = true;
+        session = std::make_shared<tunnel::SessionState>(created.handle,
+                                                         std::make_shared<const tunnel::TunnelSettings>(settings),
+                                                         tunnel::TunnelTimings{}, context.get_executor(),
+                                                         std::make_shared<tunnel::BufferPool>());
+    }
+    ~DetachedSession() {
+        session->ended = true;
+        tunnel::end_all_datagram_sessions(*session);
+        session->stall_timer.cancel();
+        context.restart();
+        context.poll();
+    }
+    // Runs the session's tasks until `done` or two seconds have passed.
+    template <class Done>
+    bool run_until(Done done) {
+        const auto deadline = std::chrono::steady_clock::now() + 2s;
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            context.restart();
+            context.run_for(5ms);
+        }
+        return done();
+    }
+
+    asio::io_context context;
+    tunnel::CreatedTunnel created = tunnel::create_tunnel();
+    std::shared_ptr<tunnel::SessionState> session;
+};
+
+TEST(RelayBacklog, DatagramsFromALocalServerAreDroppedWhileTheRelayIsBehind) {
+    asio::io_context server_context;
+    udp::socket server(server_context, udp::endpoint(asio::ip::address_v4::loopback(), 0));
+    DetachedSession detached(server.local_endpoint().port());
+    auto& session = *detached.session;
+
+    const auto conn = hex_conn(0x51);
+    tunnel::deliver_datagram(session, conn, std::span<const char>("hello", 5), false);
+    char received[64];
+    udp::endpoint peer;
+    ASSERT_EQ(server.receive_from(asio::buffer(received), peer), 5u);
+
+    // More than the limit waits for the relay: an answer is lost, not queued.
+    session.send_frame(tunnel::OutgoingFrame{false, "filler", {}}, tunnel::relay_backlog_limit + 1);
+    ASSERT_TRUE(session.backlog_full());
+    server.send_to(asio::buffer("late", 4), peer);
+    ASSERT_TRUE(detached.run_until([&] { return session.datagrams_dropped == 1; }));
+    EXPECT_EQ(session.to_relay.size(), 1u);
+    EXPECT_EQ(session.relay_backlog, tunnel::relay_backlog_limit + 1);
+
+    session.frame_done(session.to_relay.front());
+    session.to_relay.pop_front();
+    EXPECT_FALSE(session.backlog_full());
+    server.send_to(asio::buffer("fresh", 5), peer);
+    ASSERT_TRUE(detached.run_until([&] { return !session.to_relay.empty(); }));
+    const auto& frame = session.to_relay.front().frame;
+    ASSERT_TRUE(frame.binary);
+    EXPECT_EQ(frame.bytes.view().substr(tunnel::binary_header_size), "fresh");
+    EXPECT_EQ(session.relay_backlog, 5u);
+}
+
+TEST(RelayBacklog, BuffersAreReusedWithinTheirSizeAndBigOnesAreNotKept) {
+    tunnel::BufferPool pool;
+    auto large = pool.take(tunnel::BufferPool::large);
+    EXPECT_GE(large.capacity(), tunnel::BufferPool::large);
+    auto small = pool.take(100);
+    EXPECT_GE(small.capacity(), 100u);
+    EXPECT_LT(small.capacity(), tunnel::BufferPool::large);
+    const char* large_bytes = large.data();
+    const char* small_bytes = small.data();
+    large.set_size(10);
+    pool.give(std::move(large));
+    pool.give(std::move(small));
+    EXPECT_EQ(pool.kept(), 2u);
+
+    // Each size comes back as the buffer given, emptied.
+    const auto again = pool.take(tunnel::BufferPool::large);
+    EXPECT_EQ(again.data(), large_bytes);
+    EXPECT_TRUE(again.empty());
+    EXPECT_EQ(pool.take(50).data(), small_bytes);
+
+    // A buffer grown for a big relay message goes back to the heap.
+    auto big = pool.take(1 << 20);
+    EXPECT_GE(big.capacity(), 1u << 20);
+    pool.give(std::move(big));
+    EXPECT_EQ(pool.kept(), 0u);
+}
+
+TEST(RelayBacklog, AMessageBufferKeepsItsBytesWhenItGrowsOrDropsAPrefix) {
+    tunnel::MessageBuffer buffer(4);
+    std::memcpy(buffer.data(), "abcd", 4);
+    buffer.set_size(4);
+    buffer.reserve(4096);
+    EXPECT_GE(buffer.capacity(), 4096u);
+    EXPECT_EQ(buffer.view(), "abcd");
+    buffer.consume(1);
+    EXPECT_EQ(buffer.view(), "bcd");
+    buffer.consume(10);
+    EXPECT_TRUE(buffer.empty());
+}
+
+}  // namespace
+}  // namespace lumenrift::engine_test
