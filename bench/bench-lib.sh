@@ -104,6 +104,16 @@ start() {  # start LOG COMMAND...: a background process group ended by cleanup
     pids+=($!)
 }
 
+# stop_started PID: SIGTERM to a process `start` started, waiting for it to
+# end; cleanup forgets it, as its number may be another process's later.
+stop_started() {
+    local pid kept=()
+    kill -TERM "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+    for pid in "${pids[@]}"; do [[ $pid == "$1" ]] || kept+=("$pid"); done
+    pids=("${kept[@]}")
+}
+
 # printed_port LOG WHAT: the port a server started with `start` printed as
 # its first "port N" line.
 printed_port() {
@@ -118,6 +128,13 @@ resident_mib() {  # resident_mib PID VmRSS|VmHWM
 
 cpu_seconds() {  # cpu_seconds PID: user + system time used so far
     awk -v tick="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); printf "%.3f", ($12 + $13) / tick }' "/proc/$1/stat"
+}
+
+# context_switches PID: voluntary + nonvoluntary switches of the threads
+# the process has now; one that ends in between is left out.
+context_switches() {
+    { cat "/proc/$1"/task/*/status 2>/dev/null || true; } |
+        awk '$1 == "voluntary_ctxt_switches:" || $1 == "nonvoluntary_ctxt_switches:" { n += $2 } END { print n + 0 }'
 }
 
 load_average() { cut -d' ' -f1-3 /proc/loadavg; }
