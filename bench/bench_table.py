@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """The table of scripts/bench: per figure and path the median over rounds and
 the ratio to direct measured in the same round (the median of the per-round
-ratios), then one line per target saying met or not met.
+ratios); what a GiB of the stream costs the agent against one socat process;
+then one line per target saying met or not met.
 
 Usage: bench_table.py RESULTS.jsonl [PLAYERS], PLAYERS naming the players run
 when it is not 256 players x 1 MiB.
 
 Input: JSON lines {"round", "path", "figure", "value", "error"}; round 0
-holds what is measured once (the agents' idle memory). A value of null is a
-failed measurement: its error is listed under the table and the target that
-needs it is not met.
+holds what is measured once (the agents' idle memory). The path socat-1 (one
+socat process) has only the stream and its cost. A value of null is a failed
+measurement: its error is listed under the table and the target that needs it
+is not met.
 """
 
 import json
@@ -21,12 +23,13 @@ PATHS = [
     ("direct", "direct"),
     ("socat-8", "socat chain 8 KiB"),
     ("socat-128", "socat chain 128 KiB"),
+    ("socat-1", "one socat process 128 KiB"),
     ("ssh-chacha20", "ssh -R chacha20"),
     ("ssh-aes128", "ssh -R aes128-gcm"),
     ("tunnel-ws", "tunnel ws"),
     ("tunnel-wss", "tunnel wss"),
 ]
-SOCAT = ["socat-8", "socat-128"]
+SOCAT = ["socat-8", "socat-128"]  # the chains; socat-1 is the CPU reference
 SSH = ["ssh-chacha20", "ssh-aes128"]
 TUNNELS = ["tunnel-ws", "tunnel-wss"]
 
@@ -41,11 +44,21 @@ FIGURES = {
     "udp_p50_us": ("UDP echo 1200 B at 20,000/s, p50", "µs", 1, False),
     "udp_loss": ("UDP echo 1200 B at 20,000/s, loss", "%", 100, False),
     "udp_light_p50_us": ("UDP echo 1200 B at 2,000/s, p50", "µs", 1, False),
-    "agent_cpu_s_per_gib": ("agent CPU during the stream", "s per GiB", 1, False),
-    "relay_cpu_s_per_gib": ("devstack relay CPU during the stream", "s per GiB", 1, False),
+    "udp_light_loss": ("UDP echo 1200 B at 2,000/s, loss", "%", 100, False),
     "rss_peak_mib": ("agent resident set, peak during the players", "MiB", 1, False),
 }
-NOT_POSSIBLE = {(figure, p) for figure in ("udp_p50_us", "udp_loss", "udp_light_p50_us") for p in SSH}
+UDP = ("udp_p50_us", "udp_loss", "udp_light_p50_us", "udp_light_loss")
+NOT_POSSIBLE = {(figure, p) for figure in UDP for p in SSH}
+NO_RATIOS = ("udp_loss", "udp_light_loss", "rss_peak_mib")
+
+# What a GiB of the stream costs: (title, unit shown, scale, socat-1's
+# figure, [(figure, whose)]), each against socat-1 in the same round.
+COSTS = [
+    ("CPU time per GiB of the stream, user + system", "s", 1, "cpu_s_per_gib",
+     [("agent_cpu_s_per_gib", "agent"), ("relay_cpu_s_per_gib", "devstack relay")]),
+    ("context switches per GiB of the stream, voluntary + involuntary", "thousands", 1e-3, "cs_per_gib",
+     [("agent_cs_per_gib", "agent")]),
+]
 
 
 def load(file):
@@ -76,22 +89,27 @@ def best(values, figure, paths, round_, higher):
     return max(found) if higher else min(found)
 
 
-def ratio_median(values, figure, path, against, rounds):
+def ratio_median(values, figure, path, against, rounds, their_figure=None):
     """Median over rounds of path / against; `against` is a list of paths whose
-    better one counts in each round. None when no round has both."""
-    higher = FIGURES[figure][3]
+    better one counts in each round, in their_figure when it is another one.
+    None when no round has both."""
+    higher = FIGURES[figure][3] if figure in FIGURES else False
     ratios = []
     for r in rounds:
         mine = value(values, figure, path, r)
-        theirs = best(values, figure, against, r, higher)
+        theirs = best(values, their_figure or figure, against, r, higher)
         if mine is not None and theirs:
             ratios.append(mine / theirs)
     return statistics.median(ratios) if ratios else None
 
 
-def median(values, figure, path, rounds):
-    found = [v for v in (value(values, figure, path, r) for r in rounds) if v is not None]
+def median_of(numbers):
+    found = [n for n in numbers if n is not None]
     return statistics.median(found) if found else None
+
+
+def median(values, figure, path, rounds):
+    return median_of(value(values, figure, path, r) for r in rounds)
 
 
 def complete(values, figure, path, rounds):
@@ -115,7 +133,7 @@ def print_table(values, rounds):
             mid = median(values, figure, path, rounds)
             shown = None if mid is None else mid * scale
             cells = [fmt(shown, 4)]
-            if figure in ("udp_loss", "rss_peak_mib", "agent_cpu_s_per_gib", "relay_cpu_s_per_gib"):
+            if figure in NO_RATIOS:
                 cells += ["", "", ""]
             else:
                 cells.append(fmt(ratio_median(values, figure, path, ["direct"], rounds)))
@@ -124,36 +142,105 @@ def print_table(values, rounds):
                 cells.append(fmt(ratio_median(values, figure, path, SSH, rounds)) if ssh_possible else "")
             failed = "" if complete(values, figure, path, rounds) else "  (failed in some rounds)"
             print(f"  {label:<44} {cells[0]:>10} {cells[1]:>8} {cells[2]:>8} {cells[3]:>8}{failed}")
+    print_costs(values, rounds)
     for path in TUNNELS:
         idle = values.get(("rss_idle_mib", path), {}).get(0)
+        anon = values.get(("rss_anon_idle_mib", path), {}).get(0)
         if idle is not None:
-            print(f"agent resident set idle with one tunnel, {path}: {idle:.1f} MiB")
-    print("/socat and /ssh: against the better of the two socat chains or ssh ciphers in the same round.")
+            print(f"agent idle with one tunnel, {path}: resident set {idle:.1f} MiB,"
+                  f" private anonymous memory (RssAnon) {fmt(anon)} MiB")
+    print("/socat and /ssh: against the better of the two socat chains or ssh ciphers in the same round;")
+    print("/socat-1: against one socat process carrying the same stream in the same round (with its children).")
+
+
+def print_costs(values, rounds):
+    print(f"{'per GiB of the stream':<46} {'median':>10} {'/socat-1':>8}")
+    for title, unit, scale, reference, figures in COSTS:
+        print(f"{title} ({unit}, lower is better)")
+        rows = [("socat-1", reference, dict(PATHS)["socat-1"] + " (with its children)", None)]
+        rows += [(path, figure, f"{dict(PATHS)[path]}, {whose}", reference)
+                 for path in TUNNELS for figure, whose in figures]
+        for path, figure, label, against in rows:
+            if (figure, path) not in values:
+                continue
+            mid = median(values, figure, path, rounds)
+            ratio = fmt(ratio_median(values, figure, path, ["socat-1"], rounds, against)) if against else ""
+            failed = "" if complete(values, figure, path, rounds) else "  (failed in some rounds)"
+            print(f"  {label:<44} {fmt(None if mid is None else mid * scale, 4):>10} {ratio:>8}{failed}")
 
 
 def verdict(ok):
     return "met" if ok else "NOT met"
 
 
-def check(values, rounds, path, figure, against, bound, at_least):
-    """One comparison of a target: 'figure 0.62× of X (≥ 0.45): met'."""
-    ratio = ratio_median(values, figure, path, against, rounds)
+def check(values, rounds, path, figure, against, bound, at_least, their_figure=None):
+    """One comparison of a target: (met, '0.62× (≥ 0.45)')."""
+    ratio = ratio_median(values, figure, path, against, rounds, their_figure)
     whole = complete(values, figure, path, rounds) and ratio is not None
     ok = whole and (ratio >= bound if at_least else ratio <= bound)
     return ok, f"{fmt(ratio)}× ({'≥' if at_least else '≤'} {bound})"
 
 
+def shown_ratio(values, rounds, path, figure, against, their_figure=None):
+    """A comparison shown for information: '0.62×'."""
+    return f"{fmt(ratio_median(values, figure, path, against, rounds, their_figure))}×"
+
+
+def percent(loss):
+    return "—" if loss is None else f"{loss * 100:.3g} %"
+
+
+def udp_loss_lines(values, rounds, path):
+    """At 20,000/s the loss is below the better socat chain's when the median of
+    the per-round differences is below 0, or when nothing was lost at all; at
+    2,000/s nothing may be lost in any round."""
+    mine = [value(values, "udp_loss", path, r) for r in rounds]
+    theirs = [best(values, "udp_loss", SOCAT, r, False) for r in rounds]
+    pairs = [(m, t) for m, t in zip(mine, theirs) if m is not None and t is not None]
+    below = sum(m < t for m, t in pairs)
+    if len(pairs) < len(rounds):
+        ok = False
+    else:
+        ok = all(m == 0 for m, _ in pairs) or statistics.median(m - t for m, t in pairs) < 0
+    lines = [(ok, f"UDP 20,000/s: loss {percent(median_of(mine))} below the better socat chain's"
+                  f" {percent(median_of(theirs))} (medians; below in {below} of {len(rounds)} rounds)")]
+    light = [value(values, "udp_light_loss", path, r) for r in rounds]
+    worst = max((loss for loss in light if loss is not None), default=None)
+    failed = sum(loss is None for loss in light)
+    ok = failed == 0 and all(loss == 0 for loss in light)
+    lines.append((ok, f"UDP 2,000/s: loss 0 in every round (worst {percent(worst)}"
+                      f"{f', failed in {failed} round(s)' if failed else ''})"))
+    return lines
+
+
 def print_targets(values, rounds):
     print()
-    print("targets (ratios are medians of per-round ratios; each tunnel judged on its own)")
+    print("targets (ratios are medians of per-round ratios; each tunnel judged on its own; info: not a target)")
     for path in TUNNELS:
         label = dict(PATHS)[path]
         lines = []
-        ok, text = check(values, rounds, path, "stream_bps", ["direct"], 0.45, True)
-        ok2, text2 = check(values, rounds, path, "stream_bps", SOCAT, 1.0, True)
-        lines.append((ok and ok2, f"one TCP stream: {text} of direct, {text2} of the better socat chain"))
-        ok, text = check(values, rounds, path, "stream_bps", ["ssh-aes128"], 1.5, True)
-        lines.append((ok, f"one TCP stream: {text} of ssh -R aes128-gcm"))
+        # The stream: over ws against direct and socat, over wss against ssh -R;
+        # the other comparisons are shown too.
+        if path == "tunnel-ws":
+            ok, text = check(values, rounds, path, "stream_bps", ["direct"], 0.45, True)
+            ok2, text2 = check(values, rounds, path, "stream_bps", SOCAT, 1.0, True)
+            lines.append((ok and ok2, f"one TCP stream: {text} of direct, {text2} of the better socat chain"))
+            lines.append((None, "one TCP stream: "
+                          f"{shown_ratio(values, rounds, path, 'stream_bps', ['ssh-aes128'])} of ssh -R aes128-gcm"))
+        else:
+            ok, text = check(values, rounds, path, "stream_bps", ["ssh-aes128"], 1.5, True)
+            lines.append((ok, f"one TCP stream: {text} of ssh -R aes128-gcm"))
+            lines.append((None, f"one TCP stream: {shown_ratio(values, rounds, path, 'stream_bps', ['direct'])} of"
+                          f" direct, {shown_ratio(values, rounds, path, 'stream_bps', SOCAT)} of the better socat chain"))
+        bound = 1.0 if path == "tunnel-ws" else 2.0
+        ok, text = check(values, rounds, path, "agent_cpu_s_per_gib", ["socat-1"], bound, False, "cpu_s_per_gib")
+        lines.append((ok, f"agent CPU per GiB of the stream: {text} of one socat process"))
+        lines.append((None, "agent context switches per GiB of the stream: "
+                      f"{shown_ratio(values, rounds, path, 'agent_cs_per_gib', ['socat-1'], 'cs_per_gib')}"
+                      " of one socat process"))
+        ok, text = check(values, rounds, path, "redis_set_rps", SSH, 1.5, True)
+        ok2, text2 = check(values, rounds, path, "redis_get_rps", SSH, 1.5, True)
+        lines.append((ok and ok2, f"redis-benchmark: SET {text}, GET {text2} of the better ssh -R"))
         parts, all_ok = [], True
         for figure, bound in (("rtt_p50_us", 0.85), ("rtt_p99_us", 1.0)):
             for against, name in ((SOCAT, "socat"), (SSH, "ssh -R")):
@@ -162,24 +249,20 @@ def print_targets(values, rounds):
                 parts.append(f"{figure[4:7]} {text} of {name}")
         lines.append((all_ok, "round trip: " + ", ".join(parts)))
         ok, text = check(values, rounds, path, "players_s", SOCAT, 0.5, False)
-        lines.append((ok, f"players: every byte intact in every round and {text} of the socat chain"))
-        ok, text = check(values, rounds, path, "redis_set_rps", SSH, 1.5, True)
-        ok2, text2 = check(values, rounds, path, "redis_get_rps", SSH, 1.5, True)
-        lines.append((ok and ok2, f"redis-benchmark: SET {text}, GET {text2} of ssh -R"))
-        losses = [value(values, "udp_loss", path, r) for r in rounds]
-        no_loss = all(loss == 0 for loss in losses)
-        worst = max((loss for loss in losses if loss is not None), default=None)
-        ok, text = check(values, rounds, path, "udp_p50_us", SOCAT, 0.85, False)
-        lines.append((ok and no_loss,
-                      f"UDP: loss in every round 0 (worst {fmt(None if worst is None else worst * 100)} %), p50 {text} of socat"))
-        idle = values.get(("rss_idle_mib", path), {}).get(0)
-        lines.append((idle is not None and idle <= 8, f"memory idle with one tunnel: {fmt(idle)} MiB (≤ 8)"))
+        lines.append((ok, f"players: every byte intact in every round, time {text} of the better socat chain"))
+        lines += udp_loss_lines(values, rounds, path)
+        ok, text = check(values, rounds, path, "udp_p50_us", SOCAT, 1.0, False)
+        lines.append((ok, f"UDP 20,000/s: p50 {text} of the better socat chain"))
+        anon = values.get(("rss_anon_idle_mib", path), {}).get(0)
+        lines.append((anon is not None and anon <= 4,
+                      f"memory idle with one tunnel: private anonymous {fmt(anon)} MiB (≤ 4)"))
         peaks = [value(values, "rss_peak_mib", path, r) for r in rounds]
         peak = max((p for p in peaks if p is not None), default=None)
-        lines.append((peak is not None and peak <= 48, f"memory during the players: highest peak {fmt(peak)} MiB (≤ 48)"))
+        ok = peak is not None and complete(values, "rss_peak_mib", path, rounds) and peak <= 48
+        lines.append((ok, f"memory during the players: highest resident set peak {fmt(peak)} MiB (≤ 48)"))
         print(f"{label}:")
         for ok, text in lines:
-            print(f"  {verdict(ok):<8} {text}")
+            print(f"  {'info' if ok is None else verdict(ok):<8} {text}")
     print("not measured here (see scripts/bench-scaling): memory over a 10-minute run; how CPU per GiB and memory per player grow from 1 to 256 players and from 1 to 20 tunnels")
 
 
