@@ -7,6 +7,7 @@
 #include "tunnel/tunnel_timings.hpp"
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
@@ -31,8 +32,10 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-using PlainWs = websocket::stream<beast::tcp_stream>;
-using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+// A plain socket underneath: the connection's time limits are our own, so
+// the bookkeeping of a stream with timeouts would be spent on every read.
+using PlainWs = websocket::stream<tcp::socket>;
+using TlsWs = websocket::stream<beast::ssl_stream<tcp::socket>>;
 
 constexpr const char* aborted = "Operation aborted.";
 
@@ -97,10 +100,10 @@ public:
         // An abort that came between two steps found nothing to cancel.
         if (dropped_) co_return fail(aborted);
         auto& stream = beast::get_lowest_layer(ws_);
-        co_await stream.async_connect(found, asio::redirect_error(asio::use_awaitable, ec));
+        co_await asio::async_connect(stream, found, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return fail(ec.message());
         if (dropped_) co_return fail(aborted);
-        stream.socket().set_option(tcp::no_delay(true), ec);
+        stream.set_option(tcp::no_delay(true), ec);
         if constexpr (tls) {
             auto& layer = ws_.next_layer();
             // Server names are sent for host names only, never for literal addresses.
@@ -183,7 +186,7 @@ private:
         write_deadline_.cancel();
         abort_deadline_.cancel();
         error_code ignored;
-        beast::get_lowest_layer(ws_).socket().close(ignored);
+        beast::get_lowest_layer(ws_).close(ignored);
     }
 
     asio::any_io_executor executor_;
