@@ -3,6 +3,7 @@
 #include "encoding/ip_address_text.hpp"
 #include "platform/tls_roots.hpp"
 #include "settings/settings.hpp"
+#include "tunnel/read_ahead_socket.hpp"
 #include "tunnel/relay_url.hpp"
 #include "tunnel/tunnel_timings.hpp"
 
@@ -32,10 +33,25 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-// A plain socket underneath: the connection's time limits are our own, so
-// the bookkeeping of a stream with timeouts would be spent on every read.
-using PlainWs = websocket::stream<tcp::socket>;
-using TlsWs = websocket::stream<beast::ssl_stream<tcp::socket>>;
+}  // namespace
+
+// The WebSocket layer closes the connection through these, found by their
+// argument: the socket underneath is torn down as a plain one would be.
+template <class TeardownHandler>
+void async_teardown(beast::role_type role, ReadAheadSocket& socket, TeardownHandler&& handler) {
+    websocket::async_teardown(role, socket.next_layer(), std::forward<TeardownHandler>(handler));
+}
+void teardown(beast::role_type role, ReadAheadSocket& socket, error_code& ec) {
+    websocket::teardown(role, socket.next_layer(), ec);
+}
+
+namespace {
+
+// A plain socket underneath, reading ahead: the connection's time limits are
+// our own, so the bookkeeping of a stream with timeouts would be spent on
+// every read.
+using PlainWs = websocket::stream<ReadAheadSocket>;
+using TlsWs = websocket::stream<beast::ssl_stream<ReadAheadSocket>>;
 
 constexpr const char* aborted = "Operation aborted.";
 
@@ -170,6 +186,14 @@ public:
     }
 
     void abort() override { drop(); }
+
+    bool read_ready() const override {
+        if constexpr (tls) {
+            return ws_.next_layer().next_layer().buffered() > 0;
+        } else {
+            return ws_.next_layer().buffered() > 0;
+        }
+    }
 
 private:
     Ws make_ws() {

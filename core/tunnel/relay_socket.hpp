@@ -53,6 +53,9 @@ public:
     virtual void abort_after(std::chrono::milliseconds limit) = 0;
     // Drops the connection at once; pending operations fail.
     virtual void abort() = 0;
+    // True when bytes already received wait to be read: the next read will
+    // probably not wait for the network.
+    virtual bool read_ready() const = 0;
 };
 
 std::shared_ptr<RelaySocket> make_relay_socket(const boost::asio::any_io_executor& executor, bool tls);
