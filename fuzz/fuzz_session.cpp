@@ -131,6 +131,7 @@ void FuzzSession::settle() {
         }
     };
     write_all();
+    session_->wake_local_writers();
     while (created_.events.try_pop()) {
     }
     if (!shape_.run_tasks) return;

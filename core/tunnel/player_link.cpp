@@ -28,6 +28,8 @@ namespace {
 
 // Chunks handed to the system in one write at most.
 constexpr std::size_t gathered_chunks = 16;
+// Bytes delivered to local writers before they are woken, whatever follows.
+constexpr std::uint64_t wake_after = 262'144;
 
 }  // namespace
 
@@ -54,8 +56,20 @@ void PlayerLink::deliver(LocalChunk chunk) {
         session_->pool->give(std::move(chunk.bytes));
         return;
     }
-    queued_ += chunk.size();
+    const auto size = chunk.size();
+    queued_ += size;
     to_local_.push_back(std::move(chunk));
+    if (!wake_due_) {
+        wake_due_ = true;
+        session_->unwoken.push_back(shared_from_this());
+    }
+    // A relay that keeps sending must not hold the local servers back.
+    session_->unwoken_bytes += size;
+    if (session_->unwoken_bytes >= wake_after) session_->wake_local_writers();
+}
+
+void PlayerLink::wake() {
+    wake_due_ = false;
     to_local_ready_->notify();
 }
 

@@ -43,9 +43,11 @@ public:
 
     // Connects, then copies both ways until either side ends.
     void start();
-    // Queues bytes for the local server. Refused (and given back to the pool)
-    // once the local writer has ended.
+    // Queues bytes for the local server; the local writer starts on them at
+    // the session's next wake_local_writers. Refused (and given back to the
+    // pool) once the local writer has ended.
     void deliver(LocalChunk chunk);
+    void wake();
     // Bytes queued for the local server and not yet written.
     std::uint64_t queued() const { return queued_; }
     // Stops reading from the local server and abandons a connect in progress;
@@ -81,6 +83,7 @@ private:
     bool timed_out_ = false;       // the local connect ran out of time
     bool writer_stopped_ = false;  // the reader ended by itself: queued data is dropped
     bool writer_done_ = false;
+    bool wake_due_ = false;  // listed in the session's unwoken
 };
 
 // "127.0.0.1:25565", "[::1]:25565".

@@ -31,6 +31,8 @@ asio::awaitable<void> read_relay(std::shared_ptr<SessionState> session, std::sha
     auto& pool = *session->pool;
     auto buffer = pool.take(BufferPool::large);
     for (;;) {
+        // Local writers start once no more frames are at hand.
+        if (!socket->read_ready()) session->wake_local_writers();
         const auto outcome = co_await socket->read(buffer);
         if (session->ended) break;
         if (outcome.kind == ReadKind::text) {
@@ -167,6 +169,7 @@ asio::awaitable<SessionEnd> run_session(SessionContext context) {
 
     // Player connections and datagram peers end with the session.
     session->ended = true;
+    session->wake_local_writers();
     end_all_players(*session);
     handle.player_count = 0;
     handle.emit(event::PlayerCount{0});

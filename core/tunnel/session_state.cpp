@@ -1,5 +1,6 @@
 #include "tunnel/session_state.hpp"
 
+#include "tunnel/player_link.hpp"
 #include "tunnel/relay_messages_out.hpp"
 #include "tunnel/tunnel_limits.hpp"
 
@@ -42,6 +43,12 @@ void SessionState::frame_done(WriterItem& item) {
     if (!was_full || backlog_full()) return;
     stall_timer.cancel();
     drained.notify();
+}
+
+void SessionState::wake_local_writers() {
+    for (const auto& link : unwoken) link->wake();
+    unwoken.clear();
+    unwoken_bytes = 0;
 }
 
 void SessionState::ping() {

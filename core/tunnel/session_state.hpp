@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lumenrift::tunnel {
 
@@ -63,6 +64,11 @@ struct SessionState : std::enable_shared_from_this<SessionState> {
     std::uint64_t datagrams_dropped = 0;
 
     PlayerTable connections;
+    // Players with bytes delivered whose local writers have not been woken
+    // yet: the relay reader wakes them once it has nothing more at hand, so
+    // that the frames of one read reach a local server in one write.
+    std::vector<std::shared_ptr<PlayerLink>> unwoken;
+    std::uint64_t unwoken_bytes = 0;  // they are woken early when this grows large
     DatagramTable udp_sessions;
     DatagramTable voice_sessions;
     std::uint64_t next_seq = 0;
@@ -80,6 +86,7 @@ struct SessionState : std::enable_shared_from_this<SessionState> {
     // Called by the writer for every frame it is done with, written or not.
     void frame_done(WriterItem& item);
     void ping();
+    void wake_local_writers();
 
 private:
     void watch_stall();
