@@ -77,7 +77,7 @@ void send_datagram_data(SessionState& session, const DatagramPeer& peer, Message
     const auto* entry = entry_of(session, peer);
     // While the relay is behind, a datagram is lost rather than queued: it
     // would arrive too late to matter, and nothing else bounds the queue.
-    if (!entry || session.ended || session.backlog_full()) {
+    if (!entry || session.ended || session.relay_backlog > datagram_backlog_limit) {
         if (entry && !session.ended) ++session.datagrams_dropped;
         session.pool->give(std::move(bytes));
         return;

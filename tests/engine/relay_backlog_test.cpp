@@ -74,17 +74,16 @@ TEST(RelayBacklog, DatagramsFromALocalServerAreDroppedWhileTheRelayIsBehind) {
     udp::endpoint peer;
     ASSERT_EQ(server.receive_from(asio::buffer(received), peer), 5u);
 
-    // More than the limit waits for the relay: an answer is lost, not queued.
-    session.send_frame(tunnel::OutgoingFrame{false, "filler", {}}, tunnel::relay_backlog_limit + 1);
-    ASSERT_TRUE(session.backlog_full());
+    // More than a datagram may wait behind is waiting for the relay: an
+    // answer is lost, not queued.
+    session.send_frame(tunnel::OutgoingFrame{false, "filler", {}}, tunnel::datagram_backlog_limit + 1);
     server.send_to(asio::buffer("late", 4), peer);
     ASSERT_TRUE(detached.run_until([&] { return session.datagrams_dropped == 1; }));
     EXPECT_EQ(session.to_relay.size(), 1u);
-    EXPECT_EQ(session.relay_backlog, tunnel::relay_backlog_limit + 1);
+    EXPECT_EQ(session.relay_backlog, tunnel::datagram_backlog_limit + 1);
 
     session.frame_done(session.to_relay.front());
     session.to_relay.pop_front();
-    EXPECT_FALSE(session.backlog_full());
     server.send_to(asio::buffer("fresh", 5), peer);
     ASSERT_TRUE(detached.run_until([&] { return !session.to_relay.empty(); }));
     const auto& frame = session.to_relay.front().frame;
