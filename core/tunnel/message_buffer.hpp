@@ -49,10 +49,11 @@ private:
 class BufferPool {
 public:
     // What a local player read or a relay message takes: a whole read chunk
-    // behind the frame header.
-    static constexpr std::size_t large = 32'768 + 64;
-    // A datagram, one byte more to tell one too big, and its frame header.
-    static constexpr std::size_t small = 2'048 + 64;
+    // (32,768) behind the frame header, rounded up.
+    static constexpr std::size_t large = 32'832;
+    // A datagram (2,048), one byte more to tell one too big, and its frame
+    // header, rounded up.
+    static constexpr std::size_t small = 2'112;
 
     // An empty buffer with room for at least `capacity` bytes.
     MessageBuffer take(std::size_t capacity);
