@@ -1,7 +1,7 @@
 #include "relay/player_connection.hpp"
 
 #include "net/as_result.hpp"
-#include "relay/agent_session.hpp"
+#include "relay/agent_players.hpp"
 #include "relay/binary_frame.hpp"
 
 #include <boost/asio/buffer.hpp>
@@ -28,10 +28,10 @@ constexpr std::size_t read_chunk = 32 * 1024;
 PlayerConnection::PlayerConnection(asio::ip::tcp::socket socket, ConnId id, std::size_t queue_limit)
     : socket_(std::move(socket)), id_(std::move(id)), queue_limit_(queue_limit), ready_(socket_.get_executor()) {}
 
-void PlayerConnection::start(std::shared_ptr<AgentSession> session) {
+void PlayerConnection::start(std::shared_ptr<AgentPlayers> players) {
     auto self = shared_from_this();
-    asio::co_spawn(socket_.get_executor(), [self, session] { return self->read_loop(session); }, asio::detached);
-    asio::co_spawn(socket_.get_executor(), [self, session] { return self->write_loop(session); }, asio::detached);
+    asio::co_spawn(socket_.get_executor(), [self, players] { return self->read_loop(players); }, asio::detached);
+    asio::co_spawn(socket_.get_executor(), [self, players] { return self->write_loop(players); }, asio::detached);
 }
 
 void PlayerConnection::deliver(std::vector<std::uint8_t> bytes) {
@@ -56,23 +56,23 @@ void PlayerConnection::abort() {
     ready_.notify();
 }
 
-asio::awaitable<void> PlayerConnection::read_loop(std::shared_ptr<AgentSession> session) {
+asio::awaitable<void> PlayerConnection::read_loop(std::shared_ptr<AgentPlayers> players) {
     // The one buffer of this connection; its head holds the binary frame header,
     // so a frame is built with a single copy of the payload.
     std::string buffer(frame_header_size + read_chunk, '\0');
     write_frame_header(buffer.data(), FrameKind::player, id_.bytes);
     for (;;) {
-        while (!finishing_ && !session->may_read_players()) co_await session->flow_changed();
+        while (!finishing_ && !players->may_read()) co_await players->flow_changed();
         auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buffer.data() + frame_header_size, read_chunk), as_result);
         if (ec) break;
         // A stall that began during the read holds these bytes back too.
-        while (!finishing_ && session->stalled()) co_await session->flow_changed();
-        if (!finishing_) session->player_bytes(*this, std::string_view(buffer.data(), frame_header_size + n));
+        while (!finishing_ && players->stalled()) co_await players->flow_changed();
+        if (!finishing_) players->from_player(*this, std::string_view(buffer.data(), frame_header_size + n));
     }
-    session->player_left(*this);
+    players->left(*this);
 }
 
-asio::awaitable<void> PlayerConnection::write_loop(std::shared_ptr<AgentSession> session) {
+asio::awaitable<void> PlayerConnection::write_loop(std::shared_ptr<AgentPlayers> players) {
     bool failed = false;
     while (!failed) {
         while (to_player_.empty() && !finishing_) co_await ready_.wait();
@@ -91,7 +91,7 @@ asio::awaitable<void> PlayerConnection::write_loop(std::shared_ptr<AgentSession>
             const bool was_over = over_limit();
             queued_ -= std::min(queued_, n);
             last_progress_ = std::chrono::steady_clock::now();
-            if (was_over && !over_limit()) session->player_drained();
+            if (was_over && !over_limit()) players->drained();
         }
     }
     error_code ignored;
@@ -100,7 +100,7 @@ asio::awaitable<void> PlayerConnection::write_loop(std::shared_ptr<AgentSession>
     } else {
         socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
     }
-    session->player_left(*this);
+    players->left(*this);
 }
 
 }  // namespace lumenrift::devstack

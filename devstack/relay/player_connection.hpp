@@ -1,8 +1,8 @@
 #pragma once
 // One player's TCP connection to an agent's public port. A reading coroutine
-// hands what the player sends to the agent's session; a writing coroutine
+// hands what the player sends to the agent's players; a writing coroutine
 // sends the player what the agent sent, in order. Both run on the agent's
-// strand; whichever ends last releases the socket.
+// executor; whichever ends last releases the socket.
 
 #include "relay/conn_id.hpp"
 #include "runtime/wakeup.hpp"
@@ -20,7 +20,7 @@
 
 namespace lumenrift::devstack {
 
-class AgentSession;
+class AgentPlayers;
 
 class PlayerConnection : public std::enable_shared_from_this<PlayerConnection> {
 public:
@@ -28,10 +28,10 @@ public:
 
     const ConnId& id() const { return id_; }
 
-    void start(std::shared_ptr<AgentSession> session);
+    void start(std::shared_ptr<AgentPlayers> players);
 
-    // Bytes from the agent, queued whatever their number: the session stops
-    // reading the agent while over_limit().
+    // Bytes from the agent, queued whatever their number: the agent is not
+    // read while over_limit().
     void deliver(std::vector<std::uint8_t> bytes);
     bool over_limit() const { return queued_ > queue_limit_; }
     // When the player last took bytes, or was first given some to take.
@@ -44,8 +44,8 @@ public:
     void abort();
 
 private:
-    boost::asio::awaitable<void> read_loop(std::shared_ptr<AgentSession> session);
-    boost::asio::awaitable<void> write_loop(std::shared_ptr<AgentSession> session);
+    boost::asio::awaitable<void> read_loop(std::shared_ptr<AgentPlayers> players);
+    boost::asio::awaitable<void> write_loop(std::shared_ptr<AgentPlayers> players);
 
     boost::asio::ip::tcp::socket socket_;
     ConnId id_;

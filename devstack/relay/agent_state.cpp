@@ -1,0 +1,45 @@
+#include "relay/agent_state.hpp"
+
+#include "relay/relay_core.hpp"
+
+#include <stdexcept>
+#include <utility>
+
+namespace lumenrift::devstack {
+
+namespace {
+
+constexpr std::size_t max_shown = 64;
+
+}  // namespace
+
+AgentState::AgentState(std::shared_ptr<WsConnection> connection, std::shared_ptr<RelayCore> core)
+    : ws(std::move(connection)),
+      relay(std::move(core)),
+      executor(ws->executor()),
+      outbox(executor, relay->options().agent_backlog_limit),
+      flow(executor) {}
+
+void AgentState::log(std::string_view line) const {
+    std::string text = registration.token.empty() ? "agent at " + ws->remote() : "agent " + shown(registration.token);
+    text += ": ";
+    text += line;
+    relay->log(text);
+}
+
+std::string shown(std::string_view text) {
+    return std::string(text.substr(0, max_shown)) + (text.size() > max_shown ? "…" : "");
+}
+
+void LogEscape::operator()(const std::exception_ptr& failure) const {
+    if (!failure) return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        relay->log(std::string("an agent task failed: ") + e.what());
+    } catch (...) {
+        relay->log("an agent task failed");
+    }
+}
+
+}  // namespace lumenrift::devstack
