@@ -135,6 +135,30 @@ TEST(RelayPlayerBadInput, MalformedFramesChangeNothing) {
     EXPECT_EQ(read_json(agent.ws).at("type"), "pong");
 }
 
+// Only the exact types are acted on; one that merely looks like a known type
+// is ignored like any other.
+TEST(RelayPlayerBadInput, TypesCloseToKnownOnesAreIgnored) {
+    RunningRelay relay;
+    auto agent = connect_agent(relay.port(), registration("token-1", R"("bin":1)"));
+    testing::TcpPeer player;
+    ASSERT_TRUE(player.connect(agent.port()).ok());
+    const std::string conn = expect_connect(agent, player);
+
+    for (const char* type : {"Ping", "pin", "pings", "", "dat", "data ", "DATA", "clos", "closed", "claim", "claim_names",
+                             "release", "release_name_", "udp_", "voice", "voice_udp_closed", "register"}) {
+        ASSERT_TRUE(agent.ws
+                        .send_text(R"({"type":")" + std::string(type) + R"(","conn":")" + conn +
+                                   R"(","data":"aGk=","name":"castle"})")
+                        .ok());
+    }
+    // Had one been taken for a known type, its answer or its bytes would come
+    // first, or the player would be gone.
+    send_payload(agent.ws, false, {"data", conn, "good"});
+    EXPECT_EQ(got(player.read_exactly(4)), "good");
+    ASSERT_TRUE(agent.ws.send_text(R"({"type":"release_name"})").ok());
+    EXPECT_EQ(boost::json::serialize(read_json(agent.ws)), R"({"type":"name","name":"","address":""})");
+}
+
 TEST(RelayPlayerBadInput, OversizedMessageEndsOnlyThatAgent) {
     RunningRelay relay;
     auto bystander = connect_agent(relay.port(), registration("token-2", R"("bin":1)"));
