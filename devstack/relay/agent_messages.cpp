@@ -157,9 +157,9 @@ void handle_binary_message(const AgentParts& parts, std::string_view message) {
     }
     if (frame->payload.empty()) return;
     if (frame->kind == FrameKind::player) {
-        parts.players.to_player(frame->conn, std::vector<std::uint8_t>(frame->payload.begin(), frame->payload.end()));
+        parts.players.to_player(frame->conn(), std::vector<std::uint8_t>(frame->payload.begin(), frame->payload.end()));
     } else {
-        parts.datagrams.to_peer(frame->conn, frame->kind == FrameKind::voice, bytes_of(frame->payload));
+        parts.datagrams.to_peer(frame->conn(), frame->kind == FrameKind::voice, bytes_of(frame->payload));
     }
 }
 

@@ -1,9 +1,6 @@
 #include "relay/binary_frame.hpp"
 
-#include "encoding/hex.hpp"
-
 #include <cstring>
-#include <span>
 
 namespace lumenrift::devstack {
 
@@ -16,9 +13,14 @@ std::optional<BinaryFrame> read_binary_frame(std::string_view message) {
     if (message.size() < frame_header_size) return std::nullopt;
     const auto kind = static_cast<std::uint8_t>(message[0]);
     if (kind < 1 || kind > 3) return std::nullopt;
-    const auto* id = reinterpret_cast<const std::uint8_t*>(message.data() + 1);
-    return BinaryFrame{static_cast<FrameKind>(kind), encoding::hex_lower(std::span(id, 16)),
-                       message.substr(frame_header_size)};
+    BinaryFrame frame{static_cast<FrameKind>(kind), {}, message.substr(frame_header_size)};
+    constexpr std::string_view digits = "0123456789abcdef";
+    for (std::size_t i = 0; i < 16; ++i) {
+        const auto byte = static_cast<std::uint8_t>(message[1 + i]);
+        frame.conn_text[2 * i] = digits[byte >> 4];
+        frame.conn_text[2 * i + 1] = digits[byte & 0x0f];
+    }
+    return frame;
 }
 
 }  // namespace lumenrift::devstack

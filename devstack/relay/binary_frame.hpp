@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace lumenrift::devstack {
@@ -20,8 +19,12 @@ void write_frame_header(char* out, FrameKind kind, const std::array<std::uint8_t
 
 struct BinaryFrame {
     FrameKind kind;
-    std::string conn;          // the id as 32 lowercase hexadecimal characters
+    // The id as lowercase hexadecimal, held here: looking the conn up takes
+    // no allocation per frame.
+    std::array<char, 32> conn_text;
     std::string_view payload;  // points into the message
+
+    std::string_view conn() const { return {conn_text.data(), conn_text.size()}; }
 };
 
 // Nothing when the message is shorter than a header or of an unknown kind.
