@@ -29,14 +29,14 @@ std::string conn_message(std::string_view type, std::string_view conn) {
     return json::to_compact(boost::json::object{{"type", type}, {"conn", conn}});
 }
 
-// Built by hand: it carries every byte of text-framed traffic, and neither the
-// type, the conn (hexadecimal) nor base64 ever needs escaping.
+// Built by hand in one buffer: it carries every byte of text-framed traffic,
+// and neither the type, the conn (hexadecimal) nor base64 ever needs escaping.
 std::string payload_message(std::string_view type, std::string_view conn, std::span<const std::uint8_t> bytes) {
-    const std::string data = encoding::base64_encode(bytes);
     std::string message;
-    message.reserve(34 + type.size() + conn.size() + data.size());
+    message.reserve(34 + type.size() + conn.size() + encoding::base64_encoded_size(bytes.size()));
     message.append(R"({"type":")").append(type).append(R"(","conn":")").append(conn).append(R"(","data":")");
-    message.append(data).append(R"("})");
+    encoding::base64_append(message, bytes);
+    message.append(R"("})");
     return message;
 }
 
