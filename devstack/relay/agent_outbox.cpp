@@ -4,6 +4,17 @@
 
 namespace lumenrift::devstack {
 
+namespace {
+
+// A player's read fills up to 32 KiB: buffers of that order are worth keeping.
+constexpr std::size_t spare_min_capacity = 16 * 1024;
+// Enough for a steady stream, where each written frame makes room for the
+// next read. Many players woken at once read more than the writer gives back
+// in between; their reads are copied rather than kept buffers piling up.
+constexpr std::size_t spares_kept = 4;
+
+}  // namespace
+
 AgentOutbox::AgentOutbox(const boost::asio::any_io_executor& strand, std::size_t limit) : limit_(limit), ready_(strand) {}
 
 void AgentOutbox::push(OutFrame frame) {
@@ -26,6 +37,18 @@ bool AgentOutbox::written(std::size_t size) {
     const bool was_over = over_limit();
     bytes_ -= size;
     return was_over && !over_limit();
+}
+
+std::string AgentOutbox::spare_buffer() {
+    if (spares_.empty()) return {};
+    std::string spare = std::move(spares_.back());
+    spares_.pop_back();
+    return spare;
+}
+
+void AgentOutbox::give_back(std::string bytes) {
+    if (bytes.capacity() < spare_min_capacity || spares_.size() >= spares_kept) return;
+    spares_.push_back(std::move(bytes));
 }
 
 void AgentOutbox::close() {

@@ -12,6 +12,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lumenrift::devstack {
 
@@ -40,12 +41,19 @@ public:
     void close();
     bool closed() const { return closed_; }
 
+    // Buffers of written frames, handed out again for frames to come, so that
+    // a steady stream of large frames allocates nothing. Empty when none is kept.
+    std::string spare_buffer();
+    // The writer is done with `bytes`: kept while large and few.
+    void give_back(std::string bytes);
+
 private:
     std::deque<OutFrame> frames_;
     std::size_t bytes_ = 0;
     std::size_t limit_;
     bool closed_ = false;
     runtime::Wakeup ready_;
+    std::vector<std::string> spares_;
 };
 
 }  // namespace lumenrift::devstack

@@ -70,12 +70,33 @@ boost::asio::awaitable<void> AgentPlayers::wait_for_full_player() {
     full_player_.reset();
 }
 
-void AgentPlayers::from_player(const PlayerConnection& player, std::string_view framed) {
-    if (agent_->registration.binary_frames) {
-        agent_->outbox.push(OutFrame{std::string(framed), true});
-    } else {
+void AgentPlayers::from_player(const PlayerConnection& player, std::string& buffer, std::size_t size) {
+    const std::string_view framed(buffer.data(), frame_header_size + size);
+    if (!agent_->registration.binary_frames) {
         agent_->outbox.push_text(payload_message("data", player.id().text, bytes_of(framed.substr(frame_header_size))));
+        return;
     }
+    // A short read is copied, so that a small frame holds no large buffer
+    // while it waits.
+    if (framed.size() < buffer.size() / 4 * 3) {
+        agent_->outbox.push(OutFrame{std::string(framed), true});
+        return;
+    }
+    // A read that filled most of the buffer travels in it, uncopied, when a
+    // spare buffer can take its place; otherwise it is copied into a frame
+    // that can serve as one once written.
+    std::string spare = agent_->outbox.spare_buffer();
+    if (spare.capacity() < buffer.size()) {
+        std::string frame;
+        frame.reserve(buffer.size());
+        frame.assign(framed);
+        agent_->outbox.push(OutFrame{std::move(frame), true});
+        return;
+    }
+    spare.resize(buffer.size());
+    write_frame_header(spare.data(), FrameKind::player, player.id().bytes);
+    buffer.resize(framed.size());
+    agent_->outbox.push(OutFrame{std::exchange(buffer, std::move(spare)), true});
 }
 
 void AgentPlayers::left(PlayerConnection& player) {

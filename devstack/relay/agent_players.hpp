@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -46,8 +47,10 @@ public:
     bool may_read() const { return !agent_->stalled && !agent_->closing && !agent_->outbox.over_limit(); }
     // Returns when stalling, the backlog or the session's end may have changed.
     boost::asio::awaitable<void> flow_changed() { return agent_->flow.wait(); }
-    // `framed`: a binary frame header followed by what the player sent.
-    void from_player(const PlayerConnection& player, std::string_view framed);
+    // `buffer`: the player's read buffer, a binary frame header followed by
+    // the `size` bytes the player sent. It may travel on as the frame, and is
+    // then replaced by a spare buffer of the same size and head.
+    void from_player(const PlayerConnection& player, std::string& buffer, std::size_t size);
     // The player's side ended; the agent is told unless it closed it first.
     void left(PlayerConnection& player);
     // A player took enough that it is no longer over its limit.

@@ -147,6 +147,7 @@ asio::awaitable<void> AgentSession::write_loop() {
             }
         }
         if (state.outbox.written(frame->bytes.size())) state.flow.notify();
+        state.outbox.give_back(std::move(frame->bytes));
     }
     if (!broken) co_await state.ws->close();
 }

@@ -57,8 +57,8 @@ void PlayerConnection::abort() {
 }
 
 asio::awaitable<void> PlayerConnection::read_loop(std::shared_ptr<AgentPlayers> players) {
-    // The one buffer of this connection; its head holds the binary frame header,
-    // so a frame is built with a single copy of the payload.
+    // Its head holds the binary frame header, so a frame is built in place
+    // (the agent's players may trade it for a spare one with the same head).
     std::string buffer(frame_header_size + read_chunk, '\0');
     write_frame_header(buffer.data(), FrameKind::player, id_.bytes);
     for (;;) {
@@ -67,7 +67,7 @@ asio::awaitable<void> PlayerConnection::read_loop(std::shared_ptr<AgentPlayers> 
         if (ec) break;
         // A stall that began during the read holds these bytes back too.
         while (!finishing_ && players->stalled()) co_await players->flow_changed();
-        if (!finishing_) players->from_player(*this, std::string_view(buffer.data(), frame_header_size + n));
+        if (!finishing_) players->from_player(*this, buffer, n);
     }
     players->left(*this);
 }

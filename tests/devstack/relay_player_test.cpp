@@ -79,6 +79,33 @@ TEST_P(RelayPlayer, BytesCrossBothWaysAndTheAgentsCloseComesAfterWhatWasQueued) 
     EXPECT_EQ(*received, down);
 }
 
+// Their reads may travel in buffers another player filled before: each frame
+// must still carry its own player's conn and bytes.
+TEST_P(RelayPlayer, PlayersSendingAtOnceKeepTheirOwnBytes) {
+    RunningRelay relay;
+    auto agent = connect_agent(relay.port(), registration("token-1", frames()));
+    testing::TcpPeer first, second;
+    ASSERT_TRUE(first.connect(agent.port()).ok());
+    const std::string first_conn = expect_connect(agent, first);
+    ASSERT_TRUE(second.connect(agent.port()).ok());
+    const std::string second_conn = expect_connect(agent, second);
+
+    const std::string from_first = pattern(1024 * 1024, 4), from_second = pattern(1024 * 1024, 5);
+    std::thread sender([&] { EXPECT_TRUE(second.send(from_second).ok()); });
+    ASSERT_TRUE(first.send(from_first).ok());
+    sender.join();
+
+    std::string at_first, at_second;
+    while ((at_first.size() < from_first.size() || at_second.size() < from_second.size()) && !HasFailure()) {
+        const auto payload = read_payload(agent.ws, binary());
+        ASSERT_EQ(payload.type, "data");
+        ASSERT_TRUE(payload.conn == first_conn || payload.conn == second_conn) << payload.conn;
+        (payload.conn == first_conn ? at_first : at_second) += payload.bytes;
+    }
+    EXPECT_TRUE(at_first == from_first);
+    EXPECT_TRUE(at_second == from_second);
+}
+
 TEST_P(RelayPlayer, PlayerLeavingIsReportedAndOthersCarryOn) {
     RunningRelay relay;
     auto agent = connect_agent(relay.port(), registration("token-1", frames()));
