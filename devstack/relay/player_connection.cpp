@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -29,6 +30,9 @@ PlayerConnection::PlayerConnection(asio::ip::tcp::socket socket, ConnId id, std:
     : socket_(std::move(socket)), id_(std::move(id)), queue_limit_(queue_limit), ready_(socket_.get_executor()) {}
 
 void PlayerConnection::start(std::shared_ptr<AgentPlayers> players) {
+    // deliver() sends what the socket takes at once, never waiting.
+    error_code ignored;
+    socket_.non_blocking(true, ignored);
     auto self = shared_from_this();
     asio::co_spawn(socket_.get_executor(), [self, players] { return self->read_loop(players); }, asio::detached);
     asio::co_spawn(socket_.get_executor(), [self, players] { return self->write_loop(players); }, asio::detached);
@@ -37,6 +41,15 @@ void PlayerConnection::start(std::shared_ptr<AgentPlayers> players) {
 void PlayerConnection::deliver(std::vector<std::uint8_t> bytes) {
     const bool writer_waits = to_player_.empty();
     if (writer_waits) last_progress_ = std::chrono::steady_clock::now();
+    if (writer_waits && !writing_) {
+        // Nothing is before these bytes: they go out now, as far as the socket
+        // takes them, and the writer is woken only for the rest. A failure is
+        // left for the writer to find.
+        error_code ec;
+        const std::size_t sent = socket_.write_some(asio::buffer(bytes), ec);
+        if (!ec && sent == bytes.size()) return;
+        if (!ec) bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(sent));
+    }
     queued_ += bytes.size();
     to_player_.push_back(std::move(bytes));
     if (writer_waits) ready_.notify();
@@ -79,6 +92,7 @@ asio::awaitable<void> PlayerConnection::write_loop(std::shared_ptr<AgentPlayers>
         if (to_player_.empty()) break;
         const std::vector<std::uint8_t> chunk = std::move(to_player_.front());
         to_player_.pop_front();
+        writing_ = true;
         // Piece by piece, so that a slow player shows progress and is not
         // taken for one that reads nothing.
         for (std::size_t at = 0; at < chunk.size();) {
@@ -93,6 +107,7 @@ asio::awaitable<void> PlayerConnection::write_loop(std::shared_ptr<AgentPlayers>
             last_progress_ = std::chrono::steady_clock::now();
             if (was_over && !over_limit()) players->drained();
         }
+        writing_ = false;
     }
     error_code ignored;
     if (failed) {

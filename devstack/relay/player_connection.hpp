@@ -30,8 +30,9 @@ public:
 
     void start(std::shared_ptr<AgentPlayers> players);
 
-    // Bytes from the agent, queued whatever their number: the agent is not
-    // read while over_limit().
+    // Bytes from the agent: sent at once when nothing waits before them and
+    // the socket takes them, otherwise queued whatever their number. The
+    // agent is not read while over_limit().
     void deliver(std::vector<std::uint8_t> bytes);
     bool over_limit() const { return queued_ > queue_limit_; }
     // When the player last took bytes, or was first given some to take.
@@ -54,6 +55,7 @@ private:
     std::size_t queued_ = 0;
     std::chrono::steady_clock::time_point last_progress_;
     bool finishing_ = false;
+    bool writing_ = false;  // the writer holds a chunk it has not fully written
     runtime::Wakeup ready_;
 };
 
