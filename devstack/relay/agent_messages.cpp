@@ -67,7 +67,7 @@ void on_ping(const AgentParts& parts, const TextMessage&) {
 }
 
 void on_player_data(const AgentParts& parts, const TextMessage& message) {
-    if (auto bytes = payload_of(parts, message)) parts.players.to_player(*message.conn, std::move(*bytes));
+    if (const auto bytes = payload_of(parts, message)) parts.players.to_player(*message.conn, *bytes);
 }
 
 void on_game_datagram(const AgentParts& parts, const TextMessage& message) {
@@ -157,7 +157,7 @@ void handle_binary_message(const AgentParts& parts, std::string_view message) {
     }
     if (frame->payload.empty()) return;
     if (frame->kind == FrameKind::player) {
-        parts.players.to_player(frame->conn(), std::vector<std::uint8_t>(frame->payload.begin(), frame->payload.end()));
+        parts.players.to_player(frame->conn(), bytes_of(frame->payload));
     } else {
         parts.datagrams.to_peer(frame->conn(), frame->kind == FrameKind::voice, bytes_of(frame->payload));
     }

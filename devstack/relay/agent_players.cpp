@@ -33,13 +33,13 @@ void AgentPlayers::admit(tcp::socket socket, bool bedrock) {
     counted();
 }
 
-void AgentPlayers::to_player(std::string_view conn, std::vector<std::uint8_t> bytes) {
+void AgentPlayers::to_player(std::string_view conn, std::span<const std::uint8_t> bytes) {
     const auto found = table_.find(conn);
     if (found == table_.end()) {
         agent_->log("ignored data for an unknown conn " + shown(conn));
         return;
     }
-    found->second->deliver(std::move(bytes));
+    found->second->deliver(bytes);
     if (found->second->over_limit()) full_player_ = found->second;
 }
 

@@ -15,9 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace lumenrift::devstack {
 
@@ -31,8 +31,9 @@ public:
     // before the player's first bytes.
     void admit(boost::asio::ip::tcp::socket socket, bool bedrock);
 
-    // From the agent: bytes for a player, queued whatever their number.
-    void to_player(std::string_view conn, std::vector<std::uint8_t> bytes);
+    // From the agent: bytes for a player, borrowed for the call; what the
+    // player does not take at once is queued, whatever its size.
+    void to_player(std::string_view conn, std::span<const std::uint8_t> bytes);
     // The agent closed a player: what is queued is still written. A close
     // crossing the relay's own close of the same player changes nothing.
     void close_player(std::string_view conn);

@@ -38,20 +38,20 @@ void PlayerConnection::start(std::shared_ptr<AgentPlayers> players) {
     asio::co_spawn(socket_.get_executor(), [self, players] { return self->write_loop(players); }, asio::detached);
 }
 
-void PlayerConnection::deliver(std::vector<std::uint8_t> bytes) {
+void PlayerConnection::deliver(std::span<const std::uint8_t> bytes) {
     const bool writer_waits = to_player_.empty();
     if (writer_waits) last_progress_ = std::chrono::steady_clock::now();
     if (writer_waits && !writing_) {
         // Nothing is before these bytes: they go out now, as far as the socket
-        // takes them, and the writer is woken only for the rest. A failure is
+        // takes them, and only the rest is copied for the writer. A failure is
         // left for the writer to find.
         error_code ec;
-        const std::size_t sent = socket_.write_some(asio::buffer(bytes), ec);
-        if (!ec && sent == bytes.size()) return;
-        if (!ec) bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(sent));
+        const std::size_t sent = socket_.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
+        if (!ec) bytes = bytes.subspan(sent);
+        if (bytes.empty()) return;
     }
     queued_ += bytes.size();
-    to_player_.push_back(std::move(bytes));
+    to_player_.emplace_back(bytes.begin(), bytes.end());
     if (writer_waits) ready_.notify();
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -30,10 +31,11 @@ public:
 
     void start(std::shared_ptr<AgentPlayers> players);
 
-    // Bytes from the agent: sent at once when nothing waits before them and
-    // the socket takes them, otherwise queued whatever their number. The
-    // agent is not read while over_limit().
-    void deliver(std::vector<std::uint8_t> bytes);
+    // Bytes from the agent, borrowed for the call: sent at once when nothing
+    // waits before them, as far as the socket takes them; the rest is copied
+    // into the queue whatever its size. The agent is not read while
+    // over_limit().
+    void deliver(std::span<const std::uint8_t> bytes);
     bool over_limit() const { return queued_ > queue_limit_; }
     // When the player last took bytes, or was first given some to take.
     std::chrono::steady_clock::time_point last_progress() const { return last_progress_; }
