@@ -113,7 +113,13 @@ asio::awaitable<void> serve(Stream stream, std::shared_ptr<const HttpHandler> ha
         if (websocket::is_upgrade(request) && handler->upgrade) {
             lowest(stream).expires_never();
             websocket::stream<Stream> ws(std::move(stream));
-            ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+            // The handshake is bounded; an open connection ends when either
+            // side ends it, not by an idle timer that every read would set again.
+            websocket::stream_base::timeout timeouts{};
+            timeouts.handshake_timeout = request_timeout;
+            timeouts.idle_timeout = websocket::stream_base::none();
+            timeouts.keep_alive_pings = false;
+            ws.set_option(timeouts);
             ws.read_message_max(options.max_websocket_message);
             ws.auto_fragment(false);
             auto [accept_ec] = co_await ws.async_accept(request, as_result);
