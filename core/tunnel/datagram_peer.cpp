@@ -2,6 +2,7 @@
 
 #include "runtime/ignore_end.hpp"
 #include "tunnel/datagrams.hpp"
+#include "tunnel/message_buffer.hpp"
 #include "tunnel/session_state.hpp"
 #include "tunnel/tunnel_input.hpp"
 #include "tunnel/tunnel_limits.hpp"
@@ -11,6 +12,8 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include <cstring>
 
 namespace lumenrift::tunnel {
 
@@ -82,27 +85,29 @@ void DatagramPeer::end_by_itself() {
 
 asio::awaitable<void> DatagramPeer::receive_from_local() {
     auto& pool = *session_->pool;
-    // One byte more than the largest datagram carried tells one too big.
-    constexpr std::size_t room = datagram_max + 1;
-    auto buffer = pool.take(payload_headroom + room);
+    // Room for any datagram: one cut short by a smaller buffer is reported
+    // differently by each system (an error, or a short read). Only the pages
+    // a datagram fills are ever touched.
+    MessageBuffer area(datagram_receive_size);
     for (;;) {
         udp::endpoint sender;  // answers from any address or port are taken
         error_code ec;
-        const auto n = co_await socket_.async_receive_from(asio::buffer(buffer.data() + payload_headroom, room), sender,
+        const auto n = co_await socket_.async_receive_from(asio::buffer(area.data(), area.capacity()), sender,
                                                            asio::redirect_error(asio::use_awaitable, ec));
-        if (ended_) break;
+        if (ended_) co_return;
         last_pass_ = Clock::now();
-        if (is_connection_reset(ec)) continue;
+        if (is_connection_reset(ec) || ec == asio::error::message_size) continue;
         if (ec) {
             end_by_itself();
-            break;
+            co_return;
         }
         if (n > datagram_max) continue;
-        buffer.set_size(payload_headroom + n);
-        send_datagram_data(*session_, *this, std::move(buffer));
-        buffer = pool.take(payload_headroom + room);
+        // The datagram goes on in a pooled buffer with room for the frame header.
+        auto bytes = pool.take(payload_headroom + n);
+        std::memcpy(bytes.data() + payload_headroom, area.data(), n);
+        bytes.set_size(payload_headroom + n);
+        send_datagram_data(*session_, *this, std::move(bytes));
     }
-    pool.give(std::move(buffer));
 }
 
 // One deadline, pushed back by every datagram either way.

@@ -51,8 +51,7 @@ public:
     // What a local player read or a relay message takes: a whole read chunk
     // (32,768) behind the frame header, rounded up.
     static constexpr std::size_t large = 32'832;
-    // A datagram (2,048), one byte more to tell one too big, and its frame
-    // header, rounded up.
+    // A datagram (2,048) and its frame header, rounded up.
     static constexpr std::size_t small = 2'112;
 
     // An empty buffer with room for at least `capacity` bytes.
