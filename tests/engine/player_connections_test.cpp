@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -83,6 +84,27 @@ Collected collect(ScriptedRelay& relay, const std::map<std::string, std::size_t>
         got.framings[payload->conn].insert(payload->binary);
     }
     return got;
+}
+
+// Connects `conn` and returns its local connection once the first bytes
+// reached it: only then is the agent's connect done (a close before that
+// abandons the connect and what was queued for it). Empty on failure.
+std::unique_ptr<LocalConnection> connected_player(ScriptedRelay& relay, EngineRun& run, LocalTcpServer& local,
+                                                  const std::string& conn, bool binary) {
+    relay.send_text(connect_message(conn));
+    EXPECT_EQ(run.take(2), (Lines{"PlayerCount 1", connected_line(local.port())}));
+    auto connection = local.accept();
+    if (!connection) {
+        ADD_FAILURE() << "the agent did not connect to the local server";
+        return nullptr;
+    }
+    if (binary) {
+        relay.send_binary(binary_frame(1, conn, "first "));
+    } else {
+        relay.send_text(text_payload("data", conn, "first "));
+    }
+    EXPECT_EQ(devstack::got(connection->read_exactly(6)), "first ");
+    return connection;
 }
 
 class PlayerFraming : public ::testing::TestWithParam<bool> {};
@@ -284,14 +306,8 @@ TEST_P(PlayerFraming, ARelayCloseWritesWhatWasQueuedThenEndsTheLocalStream) {
     start_online(relay, run, tcp_settings(local.port()), timings(), port_message(binary));
 
     const auto conn = hex_conn(7);
-    relay.send_text(connect_message(conn));
-    EXPECT_EQ(run.take(2), (Lines{"PlayerCount 1", connected_line(local.port())}));
-    auto connection = local.accept();
+    auto connection = connected_player(relay, run, local, conn, false);
     ASSERT_TRUE(connection);
-    // Once the first bytes arrived, the agent's connect is done (a close
-    // before that abandons the connect and what was queued for it).
-    relay.send_text(text_payload("data", conn, "first "));
-    EXPECT_EQ(devstack::got(connection->read_exactly(6)), "first ");
     // More than the system buffers hold while the local server does not read.
     const auto bytes = devstack::pattern(6 * 1024 * 1024, 3);
     send_data(relay, conn, bytes, binary);
@@ -315,12 +331,8 @@ TEST(PlayerConnections, AServerThatStopsReadingAfterItsPlayerEndedLosesTheConnec
     start_online(relay, run, tcp_settings(local.port()), timings, port_message(true));
 
     const auto conn = hex_conn(9);
-    relay.send_text(connect_message(conn));
-    EXPECT_EQ(run.take(2), (Lines{"PlayerCount 1", connected_line(local.port())}));
-    auto connection = local.accept();
+    auto connection = connected_player(relay, run, local, conn, true);
     ASSERT_TRUE(connection);
-    relay.send_binary(binary_frame(1, conn, "first "));
-    EXPECT_EQ(devstack::got(connection->read_exactly(6)), "first ");
     // More than the system buffers hold, less than the 8 MiB queued for one
     // local server: the rest waits in the agent when the player ends.
     const auto bytes = devstack::pattern(7 * 1024 * 1024, 4);
@@ -491,14 +503,8 @@ TEST(PlayerConnections, ALateEndOfAnOldConnectionLeavesTheNewOneWithTheSameIdOpe
     start_online(relay, run, tcp_settings(local.port()), timings(), port_message(true));
 
     const auto conn = hex_conn(42);
-    relay.send_text(connect_message(conn));
-    EXPECT_EQ(run.take(2), (Lines{"PlayerCount 1", connected_line(local.port())}));
-    auto old_connection = local.accept();
+    auto old_connection = connected_player(relay, run, local, conn, true);
     ASSERT_TRUE(old_connection);
-    // Once the first bytes arrived, the agent's connect is done (a close
-    // before that abandons the connect and what was queued for it).
-    relay.send_binary(binary_frame(1, conn, "first "));
-    EXPECT_EQ(devstack::got(old_connection->read_exactly(6)), "first ");
     // More than the system buffers hold: the old connection's writer is
     // still busy when the relay closes the id and opens it again at once.
     const auto old_bytes = devstack::pattern(6 * 1024 * 1024, 4);
