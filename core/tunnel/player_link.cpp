@@ -89,25 +89,26 @@ void PlayerLink::cancel() {
 void PlayerLink::watch_draining() {
     deadline_.expires_after(session_->timings.stall_limit);
     deadline_.async_wait([self = shared_from_this()](error_code ec) {
-        if (ec || self->writer_done_) return;
-        self->writer_stopped_ = true;
-        self->drop_queued();
-        self->close();
-        self->to_local_ready_->notify();
+        if (!ec && !self->writer_done_) self->drop_connection();
     });
 }
 
 void PlayerLink::abort() {
     cancel();
-    writer_stopped_ = true;
-    drop_queued();
-    close();
-    to_local_ready_->notify();
+    drop_connection();
 }
 
 void PlayerLink::close() {
     error_code ignored;
     socket_.close(ignored);
+}
+
+void PlayerLink::drop_connection() {
+    writer_stopped_ = true;
+    drop_queued();
+    close();
+    // The local writer ends without writing more.
+    to_local_ready_->notify();
 }
 
 void PlayerLink::drop_queued() {
@@ -126,10 +127,7 @@ asio::awaitable<void> PlayerLink::run() {
     co_await copy_to_relay();
     if (cancelled_) co_return;
     // Ended by itself: what still waits for the local server is dropped.
-    writer_stopped_ = true;
-    drop_queued();
-    close();
-    to_local_ready_->notify();
+    drop_connection();
     player_ended(*session_, *this);
 }
 

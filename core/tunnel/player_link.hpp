@@ -67,6 +67,8 @@ private:
     boost::asio::awaitable<void> copy_to_relay();
     boost::asio::awaitable<void> write_local();
     void close();
+    // What waits for the local server is dropped and the socket closed.
+    void drop_connection();
     void drop_queued();
     void watch_draining();
 
