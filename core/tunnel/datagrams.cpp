@@ -85,12 +85,12 @@ void send_datagram_data(SessionState& session, const DatagramPeer& peer, Message
     if (session.handle->binary_frames && entry->binary_id) {
         write_binary_header(bytes.data(), peer.voice ? binary_kind_voice_datagram : binary_kind_datagram,
                             *entry->binary_id);
-        session.send_frame(OutgoingFrame{true, {}, std::move(bytes)}, size);
+        session.send_frame(OutgoingFrame{FrameKind::binary, {}, std::move(bytes)}, size);
         return;
     }
     auto text = datagram_message(peer.conn, bytes.bytes_from(payload_headroom), peer.voice);
     session.pool->give(std::move(bytes));
-    session.send_frame(OutgoingFrame{false, std::move(text), {}}, size);
+    session.send_frame(OutgoingFrame{FrameKind::text, std::move(text), {}}, size);
 }
 
 void datagram_peer_ended(SessionState& session, const DatagramPeer& peer) {

@@ -59,6 +59,7 @@ void PlayerLink::deliver(LocalChunk chunk) {
     const auto size = chunk.size();
     queued_ += size;
     to_local_.push_back(std::move(chunk));
+    if (queued_ > local_queue_limit / 2 && !drain_waited_) session_->draining_player = shared_from_this();
     if (!wake_due_) {
         wake_due_ = true;
         session_->unwoken.push_back(shared_from_this());
@@ -106,9 +107,14 @@ void PlayerLink::close() {
 void PlayerLink::drop_connection() {
     writer_stopped_ = true;
     drop_queued();
+    release_drain_wait();
     close();
     // The local writer ends without writing more.
     to_local_ready_->notify();
+}
+
+void PlayerLink::release_drain_wait() {
+    if (session_->draining_player.get() == this) session_->local_drain_timer.cancel();
 }
 
 void PlayerLink::drop_queued() {
@@ -212,12 +218,17 @@ asio::awaitable<void> PlayerLink::write_local() {
             to_local_.pop_front();
         }
         queued_ -= std::min(queued_, bytes);
+        if (queued_ <= local_queue_limit / 2) {
+            drain_waited_ = false;
+            release_drain_wait();
+        }
         if (ec) break;
         if (cancelled_) watch_draining();
     }
     writer_done_ = true;
     deadline_.cancel();
     drop_queued();
+    release_drain_wait();
     player_ended(*session_, *this);
     // The local server sees the end of the stream once all was written.
     error_code ignored;

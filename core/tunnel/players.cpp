@@ -107,12 +107,12 @@ void send_player_data(SessionState& session, const PlayerLink& link, MessageBuff
     }
     if (session.handle->binary_frames && entry->binary_id) {
         write_binary_header(bytes.data(), binary_kind_player_data, *entry->binary_id);
-        session.send_frame(OutgoingFrame{true, {}, std::move(bytes)}, size);
+        session.send_frame(OutgoingFrame{FrameKind::binary, {}, std::move(bytes)}, size);
         return;
     }
     auto text = data_message(link.conn, bytes.bytes_from(payload_headroom));
     session.pool->give(std::move(bytes));
-    session.send_frame(OutgoingFrame{false, std::move(text), {}}, size);
+    session.send_frame(OutgoingFrame{FrameKind::text, std::move(text), {}}, size);
 }
 
 void player_ended(SessionState& session, const PlayerLink& link) {

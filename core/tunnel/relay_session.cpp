@@ -14,13 +14,27 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <array>
 #include <chrono>
+#include <span>
 
 namespace lumenrift::tunnel {
 
 namespace {
 
 namespace asio = boost::asio;
+
+// Holds the relay back while a player's local queue drains, for a while.
+asio::awaitable<void> wait_for_local_drain(SessionState& session) {
+    session.wake_local_writers();
+    auto& timer = session.local_drain_timer;
+    timer.expires_after(session.timings.local_drain_limit);
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    // Out of time: that local server is behind, not pausing.
+    if (!ec && session.draining_player) session.draining_player->drain_waited();
+    session.draining_player.reset();
+}
 
 // Reads the relay and acts on each message where it was read: player data
 // goes from here to the local writer, a datagram to its local socket. The
@@ -31,6 +45,10 @@ asio::awaitable<void> read_relay(std::shared_ptr<SessionState> session, std::sha
     auto& pool = *session->pool;
     auto buffer = pool.take(BufferPool::large);
     for (;;) {
+        if (session->draining_player) {
+            co_await wait_for_local_drain(*session);
+            if (session->ended) break;
+        }
         // Local writers start once no more frames are at hand.
         if (!socket->read_ready()) session->wake_local_writers();
         const auto outcome = co_await socket->read(buffer);
@@ -46,6 +64,9 @@ asio::awaitable<void> read_relay(std::shared_ptr<SessionState> session, std::sha
             handle_binary_frame(*session, buffer);
             if (buffer.capacity() == 0) buffer = pool.take(BufferPool::large);
             continue;
+        } else if (outcome.kind == ReadKind::ping) {
+            session->send_pong(buffer.view());
+            continue;
         } else if (outcome.kind == ReadKind::failed) {
             session->handle->emit(event::Log{"Socket error: " + outcome.error});
         } else if (outcome.kind == ReadKind::dropped) {
@@ -56,27 +77,38 @@ asio::awaitable<void> read_relay(std::shared_ptr<SessionState> session, std::sha
         inbox.push(input::RelayEnded{tag});
         break;
     }
+    session->draining_player.reset();
     pool.give(std::move(buffer));
 }
 
-// The only writer of the connection, in the order frames were queued. Once
-// the session is over it writes what is left, then closes the connection; a
-// failed or late write reports the relay broken.
+// The only writer of the connection, in the order frames were queued, and
+// as many queued frames at a time as one write takes. Once the session is
+// over it writes what is left, then closes the connection; a failed or late
+// write reports the relay broken.
 asio::awaitable<void> write_relay(std::shared_ptr<SessionState> session, std::shared_ptr<RelaySocket> socket,
                                   QueueSender<TunnelInput> inbox, std::uint64_t tag) {
     auto& queue = session->to_relay;
     const auto limit = session->timings.send_limit;
+    std::array<WriterItem, write_batch_max> batch;
+    std::array<OutgoingFrame*, write_batch_max> frames{};
     for (;;) {
         if (queue.empty()) {
             if (session->writer_closed) break;
             co_await session->writer_wake.wait();
             continue;
         }
-        auto item = std::move(queue.front());
-        queue.pop_front();
-        const auto written = co_await socket->write(item.frame, limit);
+        std::size_t count = 0;
+        for (; count < batch.size() && !queue.empty(); ++count) {
+            batch[count] = std::move(queue.front());
+            queue.pop_front();
+            frames[count] = &batch[count].frame;
+        }
+        const auto written = co_await socket->write(std::span<OutgoingFrame* const>(frames.data(), count), limit);
         // Local bytes leave the backlog whatever the outcome.
-        session->frame_done(item);
+        for (std::size_t i = 0; i < count; ++i) {
+            session->frame_done(batch[i]);
+            batch[i] = WriterItem{};
+        }
         if (!written) {
             socket->abort();
             session->writer_closed = true;
@@ -179,6 +211,7 @@ asio::awaitable<SessionEnd> run_session(SessionContext context) {
 
     ping_timer->cancel();
     session->stall_timer.cancel();
+    session->local_drain_timer.cancel();
     session->drained.notify();
     context.socket->abort_after(context.timings.close_limit);
     // The writer writes what is queued, then closes the connection.

@@ -1,26 +1,31 @@
 #include "tunnel/relay_socket.hpp"
 
 #include "encoding/ip_address_text.hpp"
+#include "encoding/utf8.hpp"
+#include "platform/platform.hpp"
 #include "platform/tls_roots.hpp"
+#include "runtime/wakeup.hpp"
 #include "settings/settings.hpp"
-#include "tunnel/read_ahead_socket.hpp"
 #include "tunnel/relay_url.hpp"
 #include "tunnel/tunnel_timings.hpp"
+#include "tunnel/websocket_frame.hpp"
+#include "tunnel/websocket_handshake.hpp"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <boost/asio/write.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <type_traits>
 
 namespace lumenrift::tunnel {
@@ -28,62 +33,20 @@ namespace lumenrift::tunnel {
 namespace {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
+namespace ws = websocket;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-}  // namespace
-
-// The WebSocket layer closes the connection through these, found by their
-// argument: the socket underneath is torn down as a plain one would be.
-template <class TeardownHandler>
-void async_teardown(beast::role_type role, ReadAheadSocket& socket, TeardownHandler&& handler) {
-    websocket::async_teardown(role, socket.next_layer(), std::forward<TeardownHandler>(handler));
-}
-void teardown(beast::role_type role, ReadAheadSocket& socket, error_code& ec) {
-    websocket::teardown(role, socket.next_layer(), ec);
-}
-
-namespace {
-
-// A plain socket underneath, reading ahead: the connection's time limits are
-// our own, so the bookkeeping of a stream with timeouts would be spent on
-// every read.
-using PlainWs = websocket::stream<ReadAheadSocket>;
-using TlsWs = websocket::stream<beast::ssl_stream<ReadAheadSocket>>;
-
 constexpr const char* aborted = "Operation aborted.";
 
-// A relay message read straight into a pooled buffer: the WebSocket layer
-// sees it as a dynamic buffer.
-class MessageSink {
-public:
-    using const_buffers_type = asio::const_buffer;
-    using mutable_buffers_type = asio::mutable_buffer;
-
-    explicit MessageSink(MessageBuffer& buffer) : buffer_(buffer) {}
-
-    std::size_t size() const { return buffer_.size(); }
-    // The WebSocket layer limits a message itself; this only keeps the sum in range.
-    std::size_t max_size() const { return std::size_t(1) << 31; }
-    std::size_t capacity() const { return buffer_.capacity(); }
-    const_buffers_type data() const { return {buffer_.data(), buffer_.size()}; }
-    mutable_buffers_type prepare(std::size_t count) {
-        buffer_.reserve(buffer_.size() + count);
-        prepared_ = count;
-        return {buffer_.data() + buffer_.size(), count};
-    }
-    void commit(std::size_t count) {
-        buffer_.set_size(buffer_.size() + std::min(count, prepared_));
-        prepared_ = 0;
-    }
-    void consume(std::size_t count) { buffer_.consume(count); }
-
-private:
-    MessageBuffer& buffer_;
-    std::size_t prepared_ = 0;
-};
+// Bytes taken from the system in one read at most: many frames per call.
+constexpr std::size_t read_size = 131'072;
+// The rest of a payload at least this long is read straight into the
+// message instead of through the read buffer.
+constexpr std::size_t direct_read_min = 65'536;
+// Over TLS, frames are copied into one piece of about this size before they
+// are written: each piece is encrypted and sent as a whole.
+constexpr std::size_t staged_write_size = 65'536;
 
 // System roots, plus the extra PEM roots a development build may name.
 asio::ssl::context make_tls_context() {
@@ -95,18 +58,42 @@ asio::ssl::context make_tls_context() {
     return context;
 }
 
-template <class Ws>
-class Socket final : public RelaySocket, public std::enable_shared_from_this<Socket<Ws>> {
-    static constexpr bool tls = std::is_same_v<Ws, TlsWs>;
+std::span<std::uint8_t> bytes_of(std::string& text) {
+    return {reinterpret_cast<std::uint8_t*>(text.data()), text.size()};
+}
+
+// One frame to write: its opcode and its payload, masked in place.
+struct Piece {
+    ws::Opcode opcode = ws::Opcode::text;
+    std::span<std::uint8_t> payload;
+};
+
+Piece piece_of(OutgoingFrame& frame) {
+    switch (frame.kind) {
+        case FrameKind::binary:
+            return {ws::Opcode::binary,
+                    {reinterpret_cast<std::uint8_t*>(frame.bytes.data()), frame.bytes.size()}};
+        case FrameKind::pong:
+            return {ws::Opcode::pong, bytes_of(frame.text)};
+        case FrameKind::text:
+            break;
+    }
+    return {ws::Opcode::text, bytes_of(frame.text)};
+}
+
+template <bool Tls>
+class Socket final : public RelaySocket, public std::enable_shared_from_this<Socket<Tls>> {
+    using Stream = std::conditional_t<Tls, asio::ssl::stream<tcp::socket>, tcp::socket>;
 
 public:
     explicit Socket(const asio::any_io_executor& executor)
         : executor_(executor),
-          tls_context_(tls ? make_tls_context() : asio::ssl::context(asio::ssl::context::tls_client)),
+          tls_context_(make_context()),
           resolver_(executor_),
-          ws_(make_ws()),
+          stream_(make_stream()),
           write_deadline_(executor_),
-          abort_deadline_(executor_) {}
+          abort_deadline_(executor_),
+          read_done_(executor_) {}
 
     asio::awaitable<Status> open(const RelayEndpoint& endpoint) override {
         error_code ec;
@@ -115,44 +102,52 @@ public:
         if (ec) co_return fail(ec.message());
         // An abort that came between two steps found nothing to cancel.
         if (dropped_) co_return fail(aborted);
-        auto& stream = beast::get_lowest_layer(ws_);
-        co_await asio::async_connect(stream, found, asio::redirect_error(asio::use_awaitable, ec));
+        co_await asio::async_connect(tcp_socket(), found, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return fail(ec.message());
         if (dropped_) co_return fail(aborted);
-        stream.set_option(tcp::no_delay(true), ec);
-        if constexpr (tls) {
-            auto& layer = ws_.next_layer();
+        tcp_socket().set_option(tcp::no_delay(true), ec);
+        if constexpr (Tls) {
             // Server names are sent for host names only, never for literal addresses.
-            if (!encoding::is_ip_text(endpoint.host)) SSL_set_tlsext_host_name(layer.native_handle(), endpoint.host.c_str());
-            layer.set_verify_callback(asio::ssl::host_name_verification(endpoint.host));
-            co_await layer.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+            if (!encoding::is_ip_text(endpoint.host)) SSL_set_tlsext_host_name(stream_.native_handle(), endpoint.host.c_str());
+            stream_.set_verify_callback(asio::ssl::host_name_verification(endpoint.host));
+            co_await stream_.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
             if (ec) co_return fail(ec.message());
             if (dropped_) co_return fail(aborted);
         }
-        ws_.read_message_max(max_relay_message);
-        // Each message goes out as one frame, masked in large pieces: fewer writes.
-        ws_.auto_fragment(false);
-        ws_.write_buffer_bytes(65'536);
-        // Only the headers the handshake needs: no product banner.
-        ws_.set_option(websocket::stream_base::decorator(
-            [](websocket::request_type& request) { request.erase(beast::http::field::user_agent); }));
-        co_await ws_.async_handshake(endpoint.host_header, endpoint.target, asio::redirect_error(asio::use_awaitable, ec));
+
+        std::array<std::uint8_t, 16> nonce{};
+        platform::random_bytes(nonce);
+        const auto handshake = ws::client_handshake(endpoint.host_header, endpoint.target, nonce);
+        co_await asio::async_write(stream_, asio::buffer(handshake.request), asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return fail(ec.message());
+        in_.reserve(read_size);
+        std::size_t head = 0;
+        while ((head = ws::response_head_size(buffered_text())) == 0) {
+            if (in_.size() >= ws::response_head_max) co_return fail("The relay's answer to the WebSocket handshake is too long.");
+            if (const auto read_error = co_await fill()) co_return fail(dropped_ ? aborted : read_error.message());
+        }
+        if (auto problem = ws::check_handshake_answer(buffered_text().substr(0, head), handshake.expected_accept))
+            co_return fail(*problem);
+        // What follows the answer is the relay's first frames.
+        taken_ += head;
         co_return Status{};
     }
 
     asio::awaitable<ReadOutcome> read(MessageBuffer& buffer) override {
         buffer.clear();
-        MessageSink sink(buffer);
-        error_code ec;
-        co_await ws_.async_read(sink, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec && dropped_) co_return ReadOutcome{ReadKind::dropped, {}};
-        if (ec == websocket::error::closed || ec == asio::error::eof) co_return ReadOutcome{ReadKind::closed, {}};
-        if (ec) co_return ReadOutcome{ReadKind::failed, ec.message()};
-        co_return ReadOutcome{ws_.got_text() ? ReadKind::text : ReadKind::binary, {}};
+        if (owed_pong_) {
+            append(buffer, *owed_pong_);
+            owed_pong_.reset();
+            co_return ReadOutcome{ReadKind::ping, {}};
+        }
+        reading_ = true;
+        auto outcome = co_await read_message(buffer);
+        reading_ = false;
+        read_done_.notify();
+        co_return outcome;
     }
 
-    asio::awaitable<Status> write(const OutgoingFrame& frame, std::chrono::milliseconds limit) override {
+    asio::awaitable<Status> write(std::span<OutgoingFrame* const> frames, std::chrono::milliseconds limit) override {
         // A deadline that fell due just as the write finished may already be
         // queued and past cancelling: it drops the connection only while its
         // own write is still under way.
@@ -162,19 +157,51 @@ public:
         write_deadline_.async_wait([self = this->shared_from_this(), write](error_code ec) {
             if (!ec && self->writing_ && self->writes_ == write) self->drop();
         });
-        ws_.binary(frame.binary);
-        const auto bytes = frame.binary ? asio::buffer(frame.bytes.data(), frame.bytes.size()) : asio::buffer(frame.text);
         error_code ec;
-        co_await ws_.async_write(bytes, asio::redirect_error(asio::use_awaitable, ec));
+        while (!frames.empty() && !ec) {
+            std::array<Piece, write_batch_max> pieces{};
+            const auto count = std::min(frames.size(), write_batch_max);
+            for (std::size_t i = 0; i < count; ++i) pieces[i] = piece_of(*frames[i]);
+            frames = frames.subspan(count);
+            ec = co_await write_pieces(std::span<const Piece>(pieces.data(), count));
+        }
         writing_ = false;
         write_deadline_.cancel();
-        if (ec) co_return fail(ec.message());
+        if (ec) co_return fail(dropped_ ? aborted : ec.message());
         co_return Status{};
     }
 
     asio::awaitable<void> close() override {
+        if (dropped_) co_return;
+        // A close from the relay is answered with its own code.
+        auto payload = close_received_ ? received_close_code_ : ws::close_payload(1000);
+        const Piece piece{ws::Opcode::close, bytes_of(payload)};
+        if (co_await write_pieces(std::span<const Piece>(&piece, 1))) {
+            drop();
+            co_return;
+        }
+        // The relay answers with its close frame, which a pending read may see.
+        while (reading_) co_await read_done_.wait();
+        MessageBuffer ignored;
+        while (!close_received_ && !ended_) {
+            const auto outcome = co_await read_message(ignored);
+            if (outcome.kind != ReadKind::text && outcome.kind != ReadKind::binary && outcome.kind != ReadKind::ping)
+                break;
+            ignored.clear();
+        }
+        // Then the relay ends the stream, and only then is the socket closed:
+        // closing with bytes unread would reset the connection.
         error_code ec;
-        co_await ws_.async_close(websocket::close_code::normal, asio::redirect_error(asio::use_awaitable, ec));
+        if constexpr (Tls) {
+            co_await stream_.async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
+        } else {
+            tcp_socket().shutdown(tcp::socket::shutdown_send, ec);
+            while (!ec && !ended_) {
+                in_.clear();
+                taken_ = 0;
+                ec = co_await fill();
+            }
+        }
         drop();
     }
 
@@ -188,20 +215,196 @@ public:
     void abort() override { drop(); }
 
     bool read_ready() const override {
-        if constexpr (tls) {
-            return ws_.next_layer().next_layer().buffered() > 0;
-        } else {
-            return ws_.next_layer().buffered() > 0;
-        }
+        const auto bytes = buffered();
+        const auto parsed = ws::parse_server_header(bytes);
+        return parsed.status != ws::HeaderStatus::incomplete &&
+               (parsed.status == ws::HeaderStatus::bad || bytes.size() - parsed.header.size >= parsed.header.length);
     }
 
 private:
-    Ws make_ws() {
-        if constexpr (tls) {
-            return Ws(executor_, tls_context_);
+    static std::optional<asio::ssl::context> make_context() {
+        if constexpr (Tls) return make_tls_context();
+        return std::nullopt;
+    }
+
+    Stream make_stream() {
+        if constexpr (Tls) {
+            return Stream(executor_, *tls_context_);
         } else {
-            return Ws(executor_);
+            return Stream(executor_);
         }
+    }
+
+    tcp::socket& tcp_socket() {
+        if constexpr (Tls) {
+            return stream_.next_layer();
+        } else {
+            return stream_;
+        }
+    }
+
+    std::span<const std::uint8_t> buffered() const {
+        return {reinterpret_cast<const std::uint8_t*>(in_.data()) + taken_, in_.size() - taken_};
+    }
+    std::string_view buffered_text() const { return in_.view().substr(taken_); }
+
+    static void append(MessageBuffer& buffer, std::string_view bytes) {
+        buffer.reserve(buffer.size() + bytes.size());
+        std::memcpy(buffer.data() + buffer.size(), bytes.data(), bytes.size());
+        buffer.set_size(buffer.size() + bytes.size());
+    }
+
+    // Reads more from the system behind what is buffered. What is left of
+    // the buffer is a partial header or control frame, a few bytes at most.
+    asio::awaitable<error_code> fill() {
+        if (taken_ > 0) {
+            in_.consume(taken_);
+            taken_ = 0;
+        }
+        error_code ec;
+        const auto count = co_await stream_.async_read_some(
+            asio::buffer(in_.data() + in_.size(), in_.capacity() - in_.size()), asio::redirect_error(asio::use_awaitable, ec));
+        in_.set_size(in_.size() + count);
+        if (ec) ended_ = true;
+        co_return ec;
+    }
+
+    ReadOutcome ended_with(const error_code& ec) const {
+        if (dropped_) return {ReadKind::dropped, {}};
+        if (ec == asio::error::eof) return {ReadKind::closed, {}};
+        return {ReadKind::failed, ec.message()};
+    }
+
+    ReadOutcome broken(const char* problem) {
+        ended_ = true;
+        return {ReadKind::failed, problem};
+    }
+
+    asio::awaitable<ReadOutcome> read_message(MessageBuffer& buffer) {
+        if (ended_) co_return ReadOutcome{dropped_ ? ReadKind::dropped : ReadKind::closed, {}};
+        bool started = false;  // a data frame of this message was read
+        bool text = false;
+        for (;;) {
+            const auto parsed = ws::parse_server_header(buffered());
+            if (parsed.status == ws::HeaderStatus::bad) co_return broken(parsed.error);
+            const auto& header = parsed.header;
+            const bool control = ws::is_control(header.opcode);
+            // A control frame is taken whole; a data frame once its header is here.
+            if (parsed.status == ws::HeaderStatus::incomplete ||
+                (control && buffered().size() < header.size + header.length)) {
+                if (const auto ec = co_await fill()) co_return ended_with(ec);
+                continue;
+            }
+            if (control) {
+                const auto payload = buffered_text().substr(header.size, header.length);
+                taken_ += header.size + header.length;
+                if (header.opcode == ws::Opcode::close) {
+                    if (payload.size() == 1) co_return broken("The relay sent a malformed close frame.");
+                    close_received_ = true;
+                    received_close_code_ = std::string(payload.substr(0, 2));
+                    co_return ReadOutcome{ReadKind::closed, {}};
+                }
+                if (header.opcode == ws::Opcode::ping) {
+                    // Inside a message the pong waits until the message is read;
+                    // only the latest ping is owed an answer.
+                    if (!started) {
+                        append(buffer, payload);
+                        co_return ReadOutcome{ReadKind::ping, {}};
+                    }
+                    owed_pong_ = std::string(payload);
+                }
+                continue;
+            }
+            const bool continuation = header.opcode == ws::Opcode::continuation;
+            if (continuation != started) {
+                co_return broken(started ? "The relay started a message inside another."
+                                         : "The relay continued a message it never started.");
+            }
+            if (header.length > max_relay_message - buffer.size()) co_return broken("The relay sent a message that is too big.");
+            if (!started) text = header.opcode == ws::Opcode::text;
+            started = true;
+            taken_ += header.size;
+            if (const auto ec = co_await read_payload(buffer, header.length)) co_return ended_with(ec);
+            if (!header.fin) continue;
+            if (text && !encoding::is_valid_utf8(buffer.view())) co_return broken("The relay sent a text message that is not UTF-8.");
+            co_return ReadOutcome{text ? ReadKind::text : ReadKind::binary, {}};
+        }
+    }
+
+    // Appends `length` payload bytes to `buffer`: first what is buffered,
+    // then a long rest straight from the system, a short one through the
+    // read buffer (which brings the next frames along).
+    asio::awaitable<error_code> read_payload(MessageBuffer& buffer, std::uint64_t length) {
+        buffer.reserve(buffer.size() + length);
+        auto left = static_cast<std::size_t>(length);
+        for (;;) {
+            const auto take = std::min(left, buffered().size());
+            std::memcpy(buffer.data() + buffer.size(), in_.data() + taken_, take);
+            buffer.set_size(buffer.size() + take);
+            taken_ += take;
+            left -= take;
+            if (left == 0) co_return error_code{};
+            if (left >= direct_read_min) {
+                error_code ec;
+                const auto count = co_await asio::async_read(stream_, asio::buffer(buffer.data() + buffer.size(), left),
+                                                              asio::redirect_error(asio::use_awaitable, ec));
+                buffer.set_size(buffer.size() + count);
+                if (ec) ended_ = true;
+                co_return ec;
+            }
+            if (const auto ec = co_await fill()) co_return ec;
+        }
+    }
+
+    std::array<std::uint8_t, 4> next_mask() {
+        if (mask_at_ == masks_.size()) {
+            platform::random_bytes(masks_);
+            mask_at_ = 0;
+        }
+        std::array<std::uint8_t, 4> mask{};
+        std::memcpy(mask.data(), masks_.data() + mask_at_, 4);
+        mask_at_ += 4;
+        return mask;
+    }
+
+    asio::awaitable<error_code> write_pieces(std::span<const Piece> pieces) {
+        error_code ec;
+        if constexpr (Tls) {
+            // Each piece written to the TLS stream becomes records of its own:
+            // headers and payloads are copied together first.
+            std::size_t next = 0;
+            while (next < pieces.size() && !ec) {
+                staged_.clear();
+                while (next < pieces.size() &&
+                       (staged_.size() == 0 ||
+                        staged_.size() + ws::header_max + pieces[next].payload.size() <= staged_write_size)) {
+                    const auto& piece = pieces[next++];
+                    std::array<std::uint8_t, ws::header_max> header{};
+                    const auto mask = next_mask();
+                    const auto header_size = ws::write_client_header(header, piece.opcode, piece.payload.size(), mask);
+                    staged_.reserve(staged_.size() + header_size + piece.payload.size());
+                    std::memcpy(staged_.data() + staged_.size(), header.data(), header_size);
+                    ws::copy_masked(piece.payload, reinterpret_cast<std::uint8_t*>(staged_.data()) + staged_.size() + header_size,
+                                    mask);
+                    staged_.set_size(staged_.size() + header_size + piece.payload.size());
+                }
+                co_await asio::async_write(stream_, asio::buffer(staged_.data(), staged_.size()),
+                                           asio::redirect_error(asio::use_awaitable, ec));
+            }
+        } else {
+            // Headers and payloads, masked in place, go out in one gathered write.
+            std::array<asio::const_buffer, 2 * write_batch_max> gathered;
+            for (std::size_t i = 0; i < pieces.size(); ++i) {
+                const auto mask = next_mask();
+                const auto header_size = ws::write_client_header(headers_[i], pieces[i].opcode, pieces[i].payload.size(), mask);
+                ws::apply_mask(pieces[i].payload, mask);
+                gathered[2 * i] = asio::buffer(headers_[i].data(), header_size);
+                gathered[2 * i + 1] = asio::buffer(pieces[i].payload.data(), pieces[i].payload.size());
+            }
+            co_await asio::async_write(stream_, std::span<const asio::const_buffer>(gathered.data(), 2 * pieces.size()),
+                                       asio::redirect_error(asio::use_awaitable, ec));
+        }
+        co_return ec;
     }
 
     void drop() {
@@ -210,25 +413,42 @@ private:
         write_deadline_.cancel();
         abort_deadline_.cancel();
         error_code ignored;
-        beast::get_lowest_layer(ws_).close(ignored);
+        tcp_socket().close(ignored);
     }
 
     asio::any_io_executor executor_;
-    asio::ssl::context tls_context_;
+    std::optional<asio::ssl::context> tls_context_;  // TLS only
     tcp::resolver resolver_;
-    Ws ws_;
+    Stream stream_;
     asio::steady_timer write_deadline_;
     asio::steady_timer abort_deadline_;
     bool dropped_ = false;
     std::uint64_t writes_ = 0;  // the write the deadline belongs to
     bool writing_ = false;
+
+    // Reading: bytes from the system, of which the first `taken_` are used.
+    MessageBuffer in_;
+    std::size_t taken_ = 0;
+    bool ended_ = false;  // the stream failed or ended; nothing more comes
+    bool reading_ = false;
+    runtime::Wakeup read_done_;
+    std::optional<std::string> owed_pong_;
+    bool close_received_ = false;
+    std::string received_close_code_;
+
+    // Writing: masks drawn in bulk, headers of the frames of one write, and
+    // for TLS the piece being staged.
+    std::array<std::uint8_t, 256> masks_{};
+    std::size_t mask_at_ = masks_.size();
+    std::array<std::array<std::uint8_t, ws::header_max>, write_batch_max> headers_{};
+    MessageBuffer staged_;
 };
 
 }  // namespace
 
 std::shared_ptr<RelaySocket> make_relay_socket(const asio::any_io_executor& executor, bool tls) {
-    if (tls) return std::make_shared<Socket<TlsWs>>(executor);
-    return std::make_shared<Socket<PlainWs>>(executor);
+    if (tls) return std::make_shared<Socket<true>>(executor);
+    return std::make_shared<Socket<false>>(executor);
 }
 
 }  // namespace lumenrift::tunnel

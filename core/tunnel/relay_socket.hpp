@@ -1,8 +1,8 @@
 #pragma once
 // An open (or opening) WebSocket to one relay, plain or over TLS. Every
 // operation runs on the tunnel's executor, which is serial; one reader and
-// one writer may be busy at the same time. Pings from the relay are answered
-// with pongs by the WebSocket layer itself while a read is pending.
+// one writer may be busy at the same time. A ping from the relay is handed to
+// the reader, whose session answers it through its writer like any frame.
 
 #include "result.hpp"
 #include "tunnel/message_buffer.hpp"
@@ -11,7 +11,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace lumenrift::tunnel {
@@ -20,20 +22,27 @@ struct RelayEndpoint;
 
 // `dropped`: this side dropped the connection (a late write, or the end of
 // the session); whoever dropped it reports why.
-enum class ReadKind { text, binary, closed, failed, dropped };
+// `ping`: the relay's ping, its payload in the read buffer.
+enum class ReadKind { text, binary, ping, closed, failed, dropped };
 
 struct ReadOutcome {
     ReadKind kind = ReadKind::failed;
     std::string error;  // the WebSocket client's text, for `failed`
 };
 
-// A text frame carries `text`; a binary frame carries `bytes`, which go back
-// to the tunnel's pool once written.
+enum class FrameKind { text, binary, pong };
+
+// A text frame or a pong carries `text`; a binary frame carries `bytes`,
+// which go back to the tunnel's pool once written. Writing masks the payload
+// in place: a frame is written once.
 struct OutgoingFrame {
-    bool binary = false;
+    FrameKind kind = FrameKind::text;
     std::string text;
     MessageBuffer bytes;
 };
+
+// Frames handed to one write at most.
+inline constexpr std::size_t write_batch_max = 16;
 
 class RelaySocket {
 public:
@@ -42,19 +51,21 @@ public:
     // Resolve, TCP (no-delay), TLS with the host name checked for wss, then
     // the handshake. Unlimited in time: the caller aborts a slow attempt.
     virtual boost::asio::awaitable<Status> open(const RelayEndpoint& endpoint) = 0;
-    // One whole message into `buffer` (emptied first), which grows when the
-    // message needs it.
+    // One whole message, or a ping, into `buffer` (emptied first), which
+    // grows when the message needs it.
     virtual boost::asio::awaitable<ReadOutcome> read(MessageBuffer& buffer) = 0;
-    // One frame; a write that takes longer than `limit` drops the connection.
-    virtual boost::asio::awaitable<Status> write(const OutgoingFrame& frame, std::chrono::milliseconds limit) = 0;
-    // The close handshake; bounded by `abort_after`.
+    // Up to `write_batch_max` frames, in order, in as few system calls as
+    // they fit; a write that takes longer than `limit` drops the connection.
+    virtual boost::asio::awaitable<Status> write(std::span<OutgoingFrame* const> frames,
+                                                 std::chrono::milliseconds limit) = 0;
+    // The close handshake, then the end of the stream; bounded by `abort_after`.
     virtual boost::asio::awaitable<void> close() = 0;
     // Drops the connection once `limit` has passed, whatever is pending then.
     virtual void abort_after(std::chrono::milliseconds limit) = 0;
     // Drops the connection at once; pending operations fail.
     virtual void abort() = 0;
-    // True when bytes already received wait to be read: the next read will
-    // probably not wait for the network.
+    // True when a whole frame has already been received: the next read will
+    // not wait for the network.
     virtual bool read_ready() const = 0;
 };
 

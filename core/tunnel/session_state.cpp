@@ -8,11 +8,15 @@
 
 namespace lumenrift::tunnel {
 
-void SessionState::send_text(std::string text) { send_frame(OutgoingFrame{false, std::move(text), {}}, 0); }
+void SessionState::send_text(std::string text) { send_frame(OutgoingFrame{FrameKind::text, std::move(text), {}}, 0); }
+
+void SessionState::send_pong(std::string_view payload) {
+    send_frame(OutgoingFrame{FrameKind::pong, std::string(payload), {}}, 0);
+}
 
 void SessionState::send_frame(OutgoingFrame frame, std::uint64_t counted) {
     if (writer_closed) {
-        if (frame.binary) pool->give(std::move(frame.bytes));
+        if (frame.kind == FrameKind::binary) pool->give(std::move(frame.bytes));
         return;
     }
     const bool was_full = backlog_full();
@@ -39,7 +43,7 @@ bool SessionState::backlog_full() const { return relay_backlog > relay_backlog_l
 void SessionState::frame_done(WriterItem& item) {
     const bool was_full = backlog_full();
     relay_backlog -= std::min(relay_backlog, item.counted);
-    if (item.frame.binary) pool->give(std::move(item.frame.bytes));
+    if (item.frame.kind == FrameKind::binary) pool->give(std::move(item.frame.bytes));
     if (!was_full || backlog_full()) return;
     stall_timer.cancel();
     drained.notify();

@@ -76,7 +76,7 @@ TEST(RelayBacklog, DatagramsFromALocalServerAreDroppedWhileTheRelayIsBehind) {
 
     // More than a datagram may wait behind is waiting for the relay: an
     // answer is lost, not queued.
-    session.send_frame(tunnel::OutgoingFrame{false, "filler", {}}, tunnel::datagram_backlog_limit + 1);
+    session.send_frame(tunnel::OutgoingFrame{tunnel::FrameKind::text, "filler", {}}, tunnel::datagram_backlog_limit + 1);
     server.send_to(asio::buffer("late", 4), peer);
     ASSERT_TRUE(detached.run_until([&] { return session.datagrams_dropped == 1; }));
     EXPECT_EQ(session.to_relay.size(), 1u);
@@ -87,7 +87,7 @@ TEST(RelayBacklog, DatagramsFromALocalServerAreDroppedWhileTheRelayIsBehind) {
     server.send_to(asio::buffer("fresh", 5), peer);
     ASSERT_TRUE(detached.run_until([&] { return !session.to_relay.empty(); }));
     const auto& frame = session.to_relay.front().frame;
-    ASSERT_TRUE(frame.binary);
+    ASSERT_EQ(frame.kind, tunnel::FrameKind::binary);
     EXPECT_EQ(frame.bytes.view().substr(tunnel::binary_header_size), "fresh");
     EXPECT_EQ(session.relay_backlog, 5u);
 }
