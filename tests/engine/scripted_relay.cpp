@@ -24,7 +24,13 @@ using tcp = asio::ip::tcp;
 ScriptedRelay::ScriptedRelay()
     : work_(context_.get_executor()), acceptor_(context_, {asio::ip::make_address("127.0.0.1"), 0}) {
     port_ = acceptor_.local_endpoint().port();
-    acceptor_.async_accept([this](error_code ec, tcp::socket socket) {
+    start_accept();
+    thread_ = std::thread([this] { context_.run(); });
+}
+
+void ScriptedRelay::start_accept() {
+    acceptor_.async_accept([this, generation = generation_](error_code ec, tcp::socket socket) {
+        if (generation != generation_) return;
         if (ec) {
             const std::lock_guard lock(mutex_);
             error_ = "accept: " + ec.message();
@@ -36,7 +42,15 @@ ScriptedRelay::ScriptedRelay()
         ws_ = std::make_unique<websocket::stream<tcp::socket>>(std::move(socket));
         ws_->auto_fragment(false);
         ws_->read_message_max(64 * 1024 * 1024);
-        ws_->async_accept([this](error_code handshake_error) {
+        // Called from within reads, which run while reading is wanted.
+        ws_->control_callback([this](websocket::frame_type kind, boost::beast::string_view payload) {
+            if (kind != websocket::frame_type::pong) return;
+            const std::lock_guard lock(mutex_);
+            pongs_.emplace_back(payload);
+            changed_.notify_all();
+        });
+        ws_->async_accept([this, generation](error_code handshake_error) {
+            if (generation != generation_) return;
             const std::lock_guard lock(mutex_);
             if (handshake_error) {
                 error_ = "handshake: " + handshake_error.message();
@@ -48,7 +62,31 @@ ScriptedRelay::ScriptedRelay()
             changed_.notify_all();
         });
     });
-    thread_ = std::thread([this] { context_.run(); });
+}
+
+void ScriptedRelay::listen_again() {
+    std::promise<void> done;
+    asio::post(context_, [&] {
+        ++generation_;
+        if (ws_) retired_.push_back(std::move(ws_));
+        read_in_flight_ = false;
+        writing_ = false;
+        closing_ = false;
+        for (auto& [step, finished] : to_write_) finished(false);
+        to_write_.clear();
+        {
+            const std::lock_guard lock(mutex_);
+            accepted_ = false;
+            gone_ = false;
+            error_.clear();
+            frames_.clear();
+            pongs_.clear();
+            end_.reset();
+        }
+        start_accept();
+        done.set_value();
+    });
+    done.get_future().wait();
 }
 
 ScriptedRelay::~ScriptedRelay() {
@@ -59,10 +97,11 @@ ScriptedRelay::~ScriptedRelay() {
 std::string ScriptedRelay::url() const { return ws_url(port_); }
 
 void ScriptedRelay::start_read() {
-    if (read_in_flight_ || !reading_wanted_) return;
+    if (read_in_flight_ || !reading_wanted_ || end_) return;
     read_in_flight_ = true;
     read_buffer_.clear();
-    ws_->async_read(read_buffer_, [this](error_code ec, std::size_t) {
+    ws_->async_read(read_buffer_, [this, generation = generation_](error_code ec, std::size_t) {
+        if (generation != generation_) return;
         read_in_flight_ = false;
         {
             const std::lock_guard lock(mutex_);
@@ -74,8 +113,24 @@ void ScriptedRelay::start_read() {
             }
             changed_.notify_all();
         }
+        // A close this side started aborts the read; the close tells how it went.
+        if (ec && !(closing_ && ec == asio::error::operation_aborted)) ended(ec);
         if (!ec) start_read();
     });
+}
+
+void ScriptedRelay::ended(const error_code& ec) {
+    AgentEnd end;
+    const auto code = ws_->reason().code;
+    if (code != websocket::close_code::none) end.close_code = static_cast<std::uint16_t>(code);
+    // A read that met the agent's close frame ends with `closed` once the
+    // stream ended cleanly; a close this side started, with no error.
+    if (ec && ec != websocket::error::closed) end.error = ec.message();
+    const std::lock_guard lock(mutex_);
+    if (end_) return;
+    end_ = std::move(end);
+    gone_ = true;
+    changed_.notify_all();
 }
 
 void ScriptedRelay::set_reading(bool reading) {
@@ -104,9 +159,8 @@ std::optional<std::string> ScriptedRelay::accept_agent(std::chrono::milliseconds
 void ScriptedRelay::write_next() {
     if (writing_ || to_write_.empty()) return;
     writing_ = true;
-    auto& [frame, done] = to_write_.front();
-    ws_->binary(frame.binary);
-    ws_->async_write(asio::buffer(frame.bytes), [this](error_code ec, std::size_t) {
+    to_write_.front().first([this, generation = generation_](error_code ec) {
+        if (generation != generation_) return;
         writing_ = false;
         auto finished = std::move(to_write_.front().second);
         to_write_.pop_front();
@@ -115,15 +169,23 @@ void ScriptedRelay::write_next() {
     });
 }
 
-bool ScriptedRelay::send(RelayFrame frame) {
+bool ScriptedRelay::run_steps(std::vector<Step> steps) {
     auto written = std::make_shared<std::promise<bool>>();
     auto outcome = written->get_future();
-    asio::post(context_, [this, frame = std::move(frame), written]() mutable {
+    asio::post(context_, [this, steps = std::move(steps), written]() mutable {
         if (!ws_ || !accepted_) {
             written->set_value(false);
             return;
         }
-        to_write_.emplace_back(std::move(frame), [written](bool ok) { written->set_value(ok); });
+        // Any failure fails the whole; the last step tells the rest.
+        auto all_ok = std::make_shared<bool>(true);
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const bool last = i + 1 == steps.size();
+            to_write_.emplace_back(std::move(steps[i]), [written, all_ok, last](bool ok) {
+                *all_ok = *all_ok && ok;
+                if (last) written->set_value(*all_ok);
+            });
+        }
         write_next();
     });
     if (outcome.wait_for(std::chrono::seconds(20)) != std::future_status::ready || !outcome.get()) {
@@ -133,8 +195,68 @@ bool ScriptedRelay::send(RelayFrame frame) {
     return true;
 }
 
+bool ScriptedRelay::send(RelayFrame frame) {
+    auto bytes = std::make_shared<RelayFrame>(std::move(frame));
+    return run_steps({[this, bytes](std::function<void(error_code)> done) {
+        ws_->binary(bytes->binary);
+        ws_->async_write(asio::buffer(bytes->bytes), [bytes, done](error_code ec, std::size_t) { done(ec); });
+    }});
+}
+
 bool ScriptedRelay::send_text(std::string text) { return send(RelayFrame{false, std::move(text)}); }
 bool ScriptedRelay::send_binary(std::string bytes) { return send(RelayFrame{true, std::move(bytes)}); }
+
+bool ScriptedRelay::send_ping(std::string payload) {
+    return run_steps({[this, payload = std::move(payload)](std::function<void(error_code)> done) {
+        ws_->async_ping(websocket::ping_data(payload.data(), payload.size()), done);
+    }});
+}
+
+bool ScriptedRelay::send_fragmented(std::vector<std::string> pieces, bool binary, std::optional<std::string> ping_payload) {
+    std::vector<Step> steps;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        auto piece = std::make_shared<std::string>(std::move(pieces[i]));
+        const bool fin = i + 1 == pieces.size();
+        steps.emplace_back([this, piece, fin, binary](std::function<void(error_code)> done) {
+            ws_->binary(binary);
+            ws_->async_write_some(fin, asio::buffer(*piece), [piece, done](error_code ec, std::size_t) { done(ec); });
+        });
+        if (i == 0 && ping_payload) {
+            steps.emplace_back([this, payload = *ping_payload](std::function<void(error_code)> done) {
+                ws_->async_ping(websocket::ping_data(payload.data(), payload.size()), done);
+            });
+        }
+    }
+    return run_steps(std::move(steps));
+}
+
+bool ScriptedRelay::close(std::uint16_t code) {
+    return run_steps({[this, code](std::function<void(error_code)> done) {
+        closing_ = true;
+        ws_->async_close(websocket::close_reason(code), [this, done, generation = generation_](error_code ec) {
+            if (generation != generation_) return;
+            ended(ec);
+            done({});
+        });
+    }});
+}
+
+std::optional<std::string> ScriptedRelay::next_pong(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, timeout, [&] { return !pongs_.empty(); })) return std::nullopt;
+    auto payload = std::move(pongs_.front());
+    pongs_.pop_front();
+    return payload;
+}
+
+std::optional<AgentEnd> ScriptedRelay::agent_end(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, timeout, [&] { return end_.has_value(); })) {
+        ADD_FAILURE() << "the agent's connection did not end";
+        return std::nullopt;
+    }
+    return end_;
+}
 
 std::optional<RelayFrame> ScriptedRelay::next_frame(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

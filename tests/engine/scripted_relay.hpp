@@ -1,9 +1,10 @@
 #pragma once
 // A relay the test scripts frame by frame: a real WebSocket server on
 // 127.0.0.1 (port chosen by the system) on its own thread. It takes one agent
-// connection, hands the test the agent's registration and every later frame
+// connection at a time, hands the test the agent's registration and every later frame
 // (with a time limit), sends what the test gives it, and can stop reading the
-// agent to stand for a stalled relay. Nothing is answered on its own.
+// agent to stand for a stalled relay. Nothing is answered on its own (but
+// Beast answers the agent's pings and close frame, as any server would).
 
 #include "engine_fixture.hpp"
 
@@ -43,6 +44,12 @@ struct AgentPayload {
     bool binary = false;
 };
 
+// How the agent's connection ended, as the relay saw it.
+struct AgentEnd {
+    std::optional<std::uint16_t> close_code;  // of the agent's close frame
+    std::string error;                        // empty: both close frames, then the end of the stream
+};
+
 class ScriptedRelay {
 public:
     ScriptedRelay();
@@ -61,6 +68,21 @@ public:
     // when it could not be).
     bool send_text(std::string text);
     bool send_binary(std::string bytes);
+    bool send_ping(std::string payload);
+    // One message in frames of `pieces`; a ping with `ping_payload` goes
+    // between the first and the second piece when given.
+    bool send_fragmented(std::vector<std::string> pieces, bool binary,
+                         std::optional<std::string> ping_payload = std::nullopt);
+    // The close handshake from this side with `code`, then the end of the
+    // stream; returns once it is over (see agent_end).
+    bool close(std::uint16_t code);
+    // Takes the agent's connection on this port again, as a new agent.
+    void listen_again();
+
+    // The payload of the agent's next pong; nullopt when none came in time.
+    std::optional<std::string> next_pong(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Waits for the agent's connection to end; nullopt (failing the test) when it did not.
+    std::optional<AgentEnd> agent_end(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
     // The agent's next frame other than its {"type":"ping"}; nullopt when
     // none came in time or the connection ended (no test failure: callers decide).
@@ -76,22 +98,33 @@ public:
     bool agent_gone();
 
 private:
+    // One write on the stream; it calls its argument when done.
+    using Step = std::function<void(std::function<void(boost::system::error_code)>)>;
+
+    void start_accept();
     void start_read();
     void write_next();
     bool send(RelayFrame frame);
+    // Runs `steps` one after another, after what is queued; true when all succeeded.
+    bool run_steps(std::vector<Step> steps);
+    void ended(const boost::system::error_code& ec);
 
     boost::asio::io_context context_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     boost::asio::ip::tcp::acceptor acceptor_;
     std::uint16_t port_ = 0;
     std::unique_ptr<boost::beast::websocket::stream<boost::asio::ip::tcp::socket>> ws_;
+    // Streams of earlier agents: kept, so that their last handlers find them.
+    std::vector<std::unique_ptr<boost::beast::websocket::stream<boost::asio::ip::tcp::socket>>> retired_;
     boost::beast::flat_buffer read_buffer_;
 
     // Touched on the relay's thread only.
+    std::uint64_t generation_ = 0;  // the agent connection handlers belong to
     bool reading_wanted_ = true;
     bool read_in_flight_ = false;
     bool writing_ = false;
-    std::deque<std::pair<RelayFrame, std::function<void(bool)>>> to_write_;
+    bool closing_ = false;  // this side started the close handshake
+    std::deque<std::pair<Step, std::function<void(bool)>>> to_write_;
 
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -99,6 +132,8 @@ private:
     bool gone_ = false;
     std::string error_;
     std::deque<RelayFrame> frames_;
+    std::deque<std::string> pongs_;
+    std::optional<AgentEnd> end_;
 
     std::thread thread_;
 };
