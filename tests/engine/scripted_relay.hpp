@@ -73,8 +73,9 @@ public:
     // between the first and the second piece when given.
     bool send_fragmented(std::vector<std::string> pieces, bool binary,
                          std::optional<std::string> ping_payload = std::nullopt);
-    // The close handshake from this side with `code`, then the end of the
-    // stream; returns once it is over (see agent_end).
+    // The close handshake from this side with `code` (0: a close frame
+    // without one), then the end of the stream; returns once it is over (see
+    // agent_end).
     bool close(std::uint16_t code);
     // Takes the agent's connection on this port again, as a new agent.
     void listen_again();
