@@ -7,6 +7,7 @@
 #include "scripted_relay.hpp"
 
 #include "devstack/relay_fixture.hpp"
+#include "tunnel/tunnel_timings.hpp"
 #include "tunnel/websocket_handshake.hpp"
 
 #include <boost/asio/buffer.hpp>
@@ -18,9 +19,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +75,9 @@ TEST(RelayWebSocket, TextInPiecesWithAPingBetweenIsOneMessage) {
     auto settings = settings_for({relay.url()});
     run.start(settings);
     ASSERT_TRUE(relay.accept_agent());
+    // Pings are answered before the registration is.
+    ASSERT_TRUE(relay.send_ping("early"));
+    EXPECT_EQ(relay.next_pong(), "early");
     // The registration's answer in three frames, a ping after the first.
     ASSERT_TRUE(relay.send_fragmented({R"({"type":"po)", R"(rt","port":40)", R"(00,"bin":1})"}, false, "mid-message"));
     run.until("Log Tunnel is live on public port 4000.");
@@ -84,6 +91,9 @@ TEST(RelayWebSocket, TextInPiecesWithAPingBetweenIsOneMessage) {
     ASSERT_TRUE(relay.send_fragmented(bytes, false, "again"));
     EXPECT_EQ(run.next(), "Wake");
     EXPECT_EQ(relay.next_pong(), "again");
+    // A character cut between two frames is whole in the message.
+    ASSERT_TRUE(relay.send_fragmented({"{\"type\":\"notice\",\"message\":\"Caf\xc3", "\xa9\",\"seconds\":5}"}, false));
+    EXPECT_EQ(run.next(), "Notice Caf\xc3\xa9 5");
 }
 
 TEST(RelayWebSocket, BinaryDataInPiecesReachesThePlayerIntact) {
@@ -127,7 +137,8 @@ TEST(RelayWebSocket, BinaryDataInPiecesReachesThePlayerIntact) {
 }
 
 TEST(RelayWebSocket, ARelayCloseIsAnsweredThenTheAgentReconnects) {
-    for (const std::uint16_t code : {1000, 1001, 4321}) {
+    // 0: a close frame without a code, answered the same way.
+    for (const std::uint16_t code : {1000, 1001, 4321, 0}) {
         ScriptedRelay relay;
         EngineRun run;
         const auto registration = start_online(relay, run, settings_for({}), quick_timings(), port_message(true));
@@ -136,7 +147,7 @@ TEST(RelayWebSocket, ARelayCloseIsAnsweredThenTheAgentReconnects) {
         ASSERT_TRUE(end);
         // The agent answers with the relay's code and ends its stream, rather
         // than resetting it.
-        EXPECT_EQ(end->close_code, code);
+        EXPECT_EQ(end->close_code, code ? std::optional<std::uint16_t>(code) : std::nullopt);
         EXPECT_EQ(end->error, "") << code;
         EXPECT_EQ(run.take(reconnecting.size()), reconnecting) << code;
 
@@ -163,13 +174,14 @@ TEST(RelayWebSocket, StopClosesNormallyAndEndsTheStream) {
 }
 
 // A relay that answers the upgrade with bytes the test chose, made from the
-// agent's Sec-WebSocket-Key, then takes what the agent sends until it ends.
+// agent's Sec-WebSocket-Key, then takes what the agent sends until it ends;
+// `later`, when given, goes out once the agent's first frames came.
 // Each connection of the agent is answered the same way.
 class RawRelay {
 public:
     using Answer = std::function<std::string(const std::string& key)>;
 
-    explicit RawRelay(Answer answer) : answer_(std::move(answer)) {
+    explicit RawRelay(Answer answer, std::string later = "") : answer_(std::move(answer)), later_(std::move(later)) {
         accept();
         thread_ = std::thread([this] { context_.run(); });
     }
@@ -181,6 +193,14 @@ public:
     RawRelay& operator=(const RawRelay&) = delete;
 
     std::string url() const { return ws_url(acceptor_.local_endpoint().port()); }
+
+    // The first bytes the agent sent after its upgrade request: the start of
+    // its first frame. Empty when none came in time.
+    std::string first_frame_start() {
+        std::unique_lock lock(mutex_);
+        seen_.wait_for(lock, patience, [&] { return !first_bytes_.empty(); });
+        return first_bytes_;
+    }
 
 private:
     struct Connection {
@@ -206,15 +226,26 @@ private:
                                    connection->answer = answer_(key_of(connection->request));
                                    asio::async_write(connection->socket, asio::buffer(connection->answer),
                                                      [this, connection](error_code write_error, std::size_t) {
-                                                         if (!write_error) drain(connection);
+                                                         if (!write_error) drain(connection, !later_.empty());
                                                      });
                                });
     }
 
-    static void drain(std::shared_ptr<Connection> connection) {
-        connection->socket.async_read_some(asio::buffer(connection->discard), [connection](error_code ec, std::size_t) {
-            if (!ec) drain(connection);
-        });
+    void drain(std::shared_ptr<Connection> connection, bool then_later) {
+        connection->socket.async_read_some(asio::buffer(connection->discard),
+                                           [this, connection, then_later](error_code ec, std::size_t n) {
+                                               if (ec) return;
+                                               {
+                                                   const std::lock_guard lock(mutex_);
+                                                   if (first_bytes_.empty()) first_bytes_.assign(connection->discard.data(), n);
+                                               }
+                                               seen_.notify_all();
+                                               if (then_later) {
+                                                   asio::async_write(connection->socket, asio::buffer(later_),
+                                                                     [](error_code, std::size_t) {});
+                                               }
+                                               drain(connection, false);
+                                           });
     }
 
     static std::string key_of(const std::string& request) {
@@ -226,6 +257,10 @@ private:
     }
 
     Answer answer_;
+    const std::string later_;
+    std::mutex mutex_;
+    std::condition_variable seen_;
+    std::string first_bytes_;
     asio::io_context context_;
     tcp::acceptor acceptor_{context_, {asio::ip::make_address("127.0.0.1"), 0}};
     std::thread thread_;
@@ -274,20 +309,88 @@ TEST(RelayWebSocket, ARefusedUpgradeIsLoggedInOneLine) {
     }
 }
 
-// A server frame as the relay sends it: final, unmasked, short.
-std::string short_text_frame(const std::string& text) {
-    return std::string{'\x81', static_cast<char>(text.size())} + text;
+// A frame as the relay sends it, unmasked: its first byte, then the payload
+// with its length (short, or in 16 or 64 bits).
+std::string server_frame(std::uint8_t first, const std::string& payload) {
+    std::string frame(1, static_cast<char>(first));
+    const auto size = payload.size();
+    if (size < 126) {
+        frame += static_cast<char>(size);
+    } else if (size <= 0xFFFF) {
+        frame += static_cast<char>(126);
+        for (const int shift : {8, 0}) frame += static_cast<char>((size >> shift) & 0xFF);
+    } else {
+        frame += static_cast<char>(127);
+        for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((size >> shift) & 0xFF);
+    }
+    return frame + payload;
+}
+std::string short_text_frame(const std::string& text) { return server_frame(0x81, text); }
+
+// What the relay may not send ends the session with its reason, and the
+// agent connects again.
+TEST(RelayWebSocket, AFrameTheRelayMayNotSendEndsTheSession) {
+    struct Case {
+        const char* name;
+        std::string frames;
+        std::string message;
+    };
+    const std::string too_big(tunnel::max_relay_message / 2 + 1, 'b');
+    const Case cases[] = {
+        {"masked", std::string("\x81\x81\x01\x02\x03\x04z", 7), "The relay sent a masked frame."},
+        {"reserved bit", std::string("\xc1\x01z", 3), "The relay sent a frame with reserved bits set."},
+        {"unknown kind", std::string("\x83\x00", 2), "The relay sent a frame of an unknown kind."},
+        {"continuation first", server_frame(0x80, "x"), "The relay continued a message it never started."},
+        {"message inside another", server_frame(0x01, "{") + server_frame(0x81, "{}"),
+         "The relay started a message inside another."},
+        {"text not UTF-8", server_frame(0x81, "\"\xc3\""), "The relay sent a text message that is not UTF-8."},
+        {"close of one byte", server_frame(0x88, "\x03"), "The relay sent a malformed close frame."},
+        {"too big in pieces", server_frame(0x02, too_big) + server_frame(0x80, too_big),
+         "The relay sent a message that is too big."},
+    };
+    for (const auto& c : cases) {
+        RawRelay relay([](const std::string& key) { return upgrade_head(tunnel::websocket::accept_for_key(key)); },
+                       c.frames);
+        EngineRun run;
+        run.start(settings_for({relay.url()}));
+        run.until("Log Connected. Registering…");
+        Lines expected{"Log Socket error: " + c.message};
+        expected.insert(expected.end(), reconnecting.begin(), reconnecting.end());
+        expected.push_back("State connecting");
+        EXPECT_EQ(run.take(expected.size()), expected) << c.name;
+    }
+}
+
+// The upgrade's answer, then a ping, the registration's answer and a wake,
+// all in one write.
+std::string answer_and_frames(const std::string& key) {
+    return upgrade_head(tunnel::websocket::accept_for_key(key)) + server_frame(0x89, "hello") +
+           short_text_frame(port_message(true)) + short_text_frame(R"({"type":"wake"})");
 }
 
 TEST(RelayWebSocket, FramesInTheSameReadAsTheAnswerAreKept) {
-    RawRelay relay([](const std::string& key) {
-        return upgrade_head(tunnel::websocket::accept_for_key(key)) + short_text_frame(port_message(true)) +
-               short_text_frame(R"({"type":"wake"})");
-    });
+    RawRelay relay(answer_and_frames);
     EngineRun run;
     run.start(settings_for({relay.url()}));
     run.until("Log Tunnel is live on public port 4000.");
     EXPECT_EQ(run.next(), "Wake");
+}
+
+// KNOWN FAULT (this test fails until it is fixed): frames read together with
+// the upgrade's answer are handled before the session has started: the
+// events of the relay's answer come out before "Connected. Registering…",
+// and the pong for the relay's ping goes out before the registration.
+TEST(RelayWebSocket, FramesInTheSameReadAsTheAnswerWaitForTheRegistration) {
+    RawRelay relay(answer_and_frames);
+    EngineRun run;
+    run.start(settings_for({relay.url()}));
+    EXPECT_EQ(run.until("Log Tunnel is live on public port 4000."),
+              (Lines{"State connecting", "Log Connecting to " + relay.url() + "…", "Log Connected. Registering…",
+                     "State online", "Online 4000 none", "Rank none", "VoicePort none"}));
+    EXPECT_EQ(run.next(), "Wake");
+    const auto first = relay.first_frame_start();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(static_cast<unsigned char>(first[0]), 0x81) << "the agent's first frame is not its registration (text)";
 }
 
 }  // namespace
