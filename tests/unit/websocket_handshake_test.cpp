@@ -104,6 +104,7 @@ TEST(WebSocketHandshake, AnswersAreCheckedLineByLine) {
               {"Server: relay", "Date: Thu, 01 Jan 2026 00:00:00 GMT", "Upgrade:websocket", "Connection:\tUpgrade  ",
                accept + "  ", "X-Empty:"}),
          std::nullopt},
+        {"no reason phrase", head("HTTP/1.1 101", {"Upgrade: websocket", "Connection: Upgrade", accept}), std::nullopt},
         {"404", head("HTTP/1.1 404 Not Found", {"Content-Length: 0"}),
          "The relay refused the WebSocket handshake: HTTP 404 Not Found."},
         {"200", head("HTTP/1.1 200 OK", {"Upgrade: websocket", "Connection: Upgrade", accept}),
