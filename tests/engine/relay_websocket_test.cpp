@@ -1,6 +1,6 @@
 // The agent's own WebSocket to the relay, end to end: pings, messages in
-// pieces, both close handshakes, refused upgrades, and frames that come in
-// the same read as the upgrade's answer.
+// pieces, both close handshakes, refused upgrades, frames the relay may not
+// send, and frames that come in the same read as the upgrade's answer.
 
 #include "engine_fixture.hpp"
 #include "local_game_servers.hpp"
@@ -37,18 +37,17 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 using Lines = std::vector<std::string>;
 
-tunnel::TunnelSettings tcp_settings(std::uint16_t local_port) {
+// Names that live here only: the engine tests are compiled in batches.
+tunnel::TunnelSettings settings_with_local_server(std::uint16_t local_port) {
     auto settings = settings_for({});
     settings.local_tcp_port = local_port;
     return settings;
 }
 
-std::string connect_message(const std::string& conn) { return R"({"type":"connect","conn":")" + conn + R"("})"; }
-
 // Connects player `conn` to `local` and returns its local connection.
 std::unique_ptr<LocalConnection> connect_player(ScriptedRelay& relay, EngineRun& run, LocalTcpServer& local,
                                                 const std::string& conn) {
-    relay.send_text(connect_message(conn));
+    relay.send_text(R"({"type":"connect","conn":")" + conn + R"("})");
     EXPECT_EQ(run.take(2), (Lines{"PlayerCount 1", "Log Player connected → 127.0.0.1:" + std::to_string(local.port())}));
     return local.accept();
 }
@@ -100,7 +99,7 @@ TEST(RelayWebSocket, BinaryDataInPiecesReachesThePlayerIntact) {
     ScriptedRelay relay;
     EngineRun run;
     LocalTcpServer local;
-    start_online(relay, run, tcp_settings(local.port()), quick_timings(), port_message(true));
+    start_online(relay, run, settings_with_local_server(local.port()), quick_timings(), port_message(true));
     const auto conn = hex_conn(7);
     auto connection = connect_player(relay, run, local, conn);
     ASSERT_TRUE(connection);
