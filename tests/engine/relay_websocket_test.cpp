@@ -375,10 +375,10 @@ TEST(RelayWebSocket, FramesInTheSameReadAsTheAnswerAreKept) {
     EXPECT_EQ(run.next(), "Wake");
 }
 
-// KNOWN FAULT (this test fails until it is fixed): frames read together with
-// the upgrade's answer are handled before the session has started: the
-// events of the relay's answer come out before "Connected. Registering…",
-// and the pong for the relay's ping goes out before the registration.
+// The reader starts at once and finds these frames already read: they must
+// still come after the session's start. Handled first, the relay's answer
+// came out before "Connected. Registering…" and the pong for its ping went
+// out before the registration.
 TEST(RelayWebSocket, FramesInTheSameReadAsTheAnswerWaitForTheRegistration) {
     RawRelay relay(answer_and_frames);
     EngineRun run;
