@@ -33,6 +33,18 @@ void MessageBuffer::consume(std::size_t count) {
 }
 
 MessageBuffer BufferPool::take(std::size_t capacity) {
+    if (capacity > large) {
+        big_taken_ = true;
+        for (auto it = big_.rbegin(); it != big_.rend(); ++it) {
+            if (it->capacity() < capacity) continue;
+            auto buffer = std::move(*it);
+            big_.erase(std::next(it).base());
+            big_bytes_ -= buffer.capacity();
+            buffer.clear();
+            return buffer;
+        }
+        return MessageBuffer(capacity);
+    }
     auto& free = capacity <= small ? small_ : large_;
     if (capacity <= large && !free.empty()) {
         auto buffer = std::move(free.back());
@@ -43,10 +55,23 @@ MessageBuffer BufferPool::take(std::size_t capacity) {
     return MessageBuffer(capacity <= small ? small : std::max(capacity, large));
 }
 
+void BufferPool::release_unused() {
+    if (!big_taken_) {
+        big_.clear();
+        big_bytes_ = 0;
+    }
+    big_taken_ = false;
+}
+
 void BufferPool::give(MessageBuffer buffer) {
     const auto capacity = buffer.capacity();
-    // A buffer that grew for a big relay message is not kept.
-    if (capacity < small || capacity > 2 * large) return;
+    if (capacity < small) return;
+    if (capacity > 2 * large) {
+        if (big_bytes_ + capacity > big_kept_max) return;
+        big_bytes_ += capacity;
+        big_.push_back(std::move(buffer));
+        return;
+    }
     auto& free = capacity < large ? small_ : large_;
     if (free.size() < kept_per_size) free.push_back(std::move(buffer));
 }

@@ -15,6 +15,7 @@
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <span>
 
@@ -57,8 +58,30 @@ void PlayerLink::deliver(LocalChunk chunk) {
         return;
     }
     const auto size = chunk.size();
-    queued_ += size;
     to_local_.push_back(std::move(chunk));
+    queued_more(size);
+}
+
+void PlayerLink::deliver_copy(std::span<const char> bytes) {
+    if (writer_done_ || writer_stopped_ || bytes.empty()) return;
+    // Behind the last queued chunk when it has room and is not being written.
+    if (to_local_.size() > writing_) {
+        auto& tail = to_local_.back().bytes;
+        if (tail.capacity() - tail.size() >= bytes.size()) {
+            std::memcpy(tail.data() + tail.size(), bytes.data(), bytes.size());
+            tail.set_size(tail.size() + bytes.size());
+            return queued_more(bytes.size());
+        }
+    }
+    auto buffer = session_->pool->take(bytes.size());
+    std::memcpy(buffer.data(), bytes.data(), bytes.size());
+    buffer.set_size(bytes.size());
+    to_local_.push_back(LocalChunk{std::move(buffer), 0});
+    queued_more(bytes.size());
+}
+
+void PlayerLink::queued_more(std::uint64_t size) {
+    queued_ += size;
     if (queued_ > local_queue_limit / 2 && !drain_waited_) session_->draining_player = shared_from_this();
     if (!wake_due_) {
         wake_due_ = true;
@@ -209,8 +232,10 @@ asio::awaitable<void> PlayerLink::write_local() {
             bytes += chunk.size();
         }
         error_code ec;
+        writing_ = count;
         co_await asio::async_write(socket_, std::span(pieces.data(), count),
                                    asio::redirect_error(asio::use_awaitable, ec));
+        writing_ = 0;
         // Dropped meanwhile: the chunks are gone already.
         if (writer_stopped_) break;
         for (std::size_t i = 0; i < count; ++i) {

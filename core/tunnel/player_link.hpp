@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace lumenrift::runtime {
@@ -47,6 +48,10 @@ public:
     // the session's next wake_local_writers. Refused (and given back to the
     // pool) once the local writer has ended.
     void deliver(LocalChunk chunk);
+    // The same for bytes that are copied: behind the last queued chunk where
+    // they fit, so that many small frames take about as much memory as they
+    // carry bytes.
+    void deliver_copy(std::span<const char> bytes);
     void wake();
     // Bytes queued for the local server and not yet written.
     std::uint64_t queued() const { return queued_; }
@@ -74,6 +79,7 @@ private:
     void drop_connection();
     void drop_queued();
     void watch_draining();
+    void queued_more(std::uint64_t size);
     // Lets a relay reader waiting for this queue go on.
     void release_drain_wait();
 
@@ -85,6 +91,7 @@ private:
     std::unique_ptr<runtime::Wakeup> to_local_ready_;
     std::deque<LocalChunk> to_local_;
     std::uint64_t queued_ = 0;
+    std::size_t writing_ = 0;  // chunks at the front of to_local_ in the write under way
     bool cancelled_ = false;       // the session removed the connection
     bool connected_ = false;
     bool timed_out_ = false;       // the local connect ran out of time

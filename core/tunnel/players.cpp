@@ -78,20 +78,34 @@ void on_connect(SessionState& session, std::string_view conn, bool signaling_req
 
 bool has_player(const SessionState& session, std::string_view conn) { return session.connections.contains(conn); }
 
-void deliver_to_player(SessionState& session, std::string_view conn, LocalChunk chunk) {
+namespace {
+
+// The link that takes `size` more bytes for `conn`; none when `conn` is not
+// open, or when it is too far behind and was disconnected for it.
+PlayerLink* link_taking(SessionState& session, std::string_view conn, std::size_t size) {
     const auto found = session.connections.find(conn);
-    if (found == session.connections.end()) {
-        session.pool->give(std::move(chunk.bytes));
-        return;
-    }
+    if (found == session.connections.end()) return nullptr;
     auto& link = *found->second.link;
-    if (link.queued() + chunk.size() > local_queue_limit) {
-        session.pool->give(std::move(chunk.bytes));
+    if (link.queued() + size > local_queue_limit) {
         session.handle->emit(event::Log{"A player's local connection could not keep up — disconnecting it."});
         remove_player(session, conn, true, true);
-        return;
+        return nullptr;
     }
-    link.deliver(std::move(chunk));
+    return &link;
+}
+
+}  // namespace
+
+void deliver_to_player(SessionState& session, std::string_view conn, LocalChunk chunk) {
+    if (auto* link = link_taking(session, conn, chunk.size())) {
+        link->deliver(std::move(chunk));
+    } else {
+        session.pool->give(std::move(chunk.bytes));
+    }
+}
+
+void copy_to_player(SessionState& session, std::string_view conn, std::span<const char> bytes) {
+    if (auto* link = link_taking(session, conn, bytes.size())) link->deliver_copy(bytes);
 }
 
 void close_player(SessionState& session, std::string_view conn, bool notify) {

@@ -8,6 +8,7 @@
 #include "tunnel/session_state.hpp"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,8 @@ void on_connect(SessionState& session, std::string_view conn, bool signaling_req
                 std::optional<std::string_view> ip);
 // Bytes from the relay for `conn`; nothing happens when it is not open.
 void deliver_to_player(SessionState& session, std::string_view conn, LocalChunk chunk);
+// The same, copied: for bytes that do not come in a buffer of their own size.
+void copy_to_player(SessionState& session, std::string_view conn, std::span<const char> bytes);
 bool has_player(const SessionState& session, std::string_view conn);
 // `notify`: the agent ends the connection and tells the relay.
 void close_player(SessionState& session, std::string_view conn, bool notify);

@@ -38,6 +38,10 @@ void handle_binary_frame(SessionState& session, MessageBuffer& message) {
     if (frame.kind != binary_kind_player_data)
         return deliver_datagram(session, frame.conn(), payload, frame.kind == binary_kind_voice_datagram);
     if (!has_player(session, frame.conn())) return warn(session, binary_unknown_connection);
+    // A payload that fills little of its buffer is copied, and the reader
+    // keeps the buffer: the local queue's limit counts bytes, and a queue of
+    // small frames must not hold a large buffer for each.
+    if (payload.size() * 4 < message.capacity()) return copy_to_player(session, frame.conn(), payload);
     // The id lives in the parsed frame, not in the message handed over here.
     deliver_to_player(session, frame.conn(), LocalChunk{std::exchange(message, MessageBuffer()), binary_header_size});
 }

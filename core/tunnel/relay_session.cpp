@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <span>
@@ -61,8 +62,11 @@ asio::awaitable<void> read_relay(std::shared_ptr<SessionState> session, std::sha
             }
             if (!register_again) continue;
         } else if (outcome.kind == ReadKind::binary) {
+            const auto size = buffer.size();
             handle_binary_frame(*session, buffer);
-            if (buffer.capacity() == 0) buffer = pool.take(BufferPool::large);
+            // A relay sends messages of much the same size: the next buffer
+            // has room for one like this.
+            if (buffer.capacity() == 0) buffer = pool.take(std::max(BufferPool::large, size));
             continue;
         } else if (outcome.kind == ReadKind::ping) {
             session->send_pong(buffer.view());
@@ -188,6 +192,7 @@ asio::awaitable<SessionEnd> run_session(SessionContext context) {
                     running = false;
                 } else if constexpr (std::is_same_v<I, input::TimerFired>) {
                     if (!ours(item, tag)) return;
+                    context.pool->release_unused();
                     if (session->registered) {
                         session->ping();
                     } else {

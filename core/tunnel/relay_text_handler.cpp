@@ -112,13 +112,8 @@ bool handle_text_frame(SessionState& session, std::string_view text) {
                 on_connect(session, message.conn, message.bedrock, message.ip);
             } else if constexpr (std::is_same_v<M, inbound::Data>) {
                 if (!has_player(session, message.conn)) return false;
-                if (const auto bytes = encoding::base64_decode_string(message.data)) {
-                    // Text frames are the older protocol: one copy into a pooled buffer.
-                    auto chunk = session.pool->take(bytes->size());
-                    chunk.set_size(bytes->size());
-                    std::copy(bytes->begin(), bytes->end(), chunk.data());
-                    deliver_to_player(session, message.conn, LocalChunk{std::move(chunk), 0});
-                }
+                if (const auto bytes = encoding::base64_decode_string(message.data))
+                    copy_to_player(session, message.conn, *bytes);
             } else if constexpr (std::is_same_v<M, inbound::Datagram>) {
                 if (const auto datagram = encoding::base64_decode_string(message.data))
                     deliver_datagram(session, message.conn, *datagram, message.voice);

@@ -19,6 +19,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace lumenrift::engine_test {
 namespace {
@@ -92,7 +93,7 @@ TEST(RelayBacklog, DatagramsFromALocalServerAreDroppedWhileTheRelayIsBehind) {
     EXPECT_EQ(session.relay_backlog, 5u);
 }
 
-TEST(RelayBacklog, BuffersAreReusedWithinTheirSizeAndBigOnesAreNotKept) {
+TEST(RelayBacklog, BuffersAreReusedWithinTheirSize) {
     tunnel::BufferPool pool;
     auto large = pool.take(tunnel::BufferPool::large);
     EXPECT_GE(large.capacity(), tunnel::BufferPool::large);
@@ -112,10 +113,32 @@ TEST(RelayBacklog, BuffersAreReusedWithinTheirSizeAndBigOnesAreNotKept) {
     EXPECT_TRUE(again.empty());
     EXPECT_EQ(pool.take(50).data(), small_bytes);
 
-    // A buffer grown for a big relay message goes back to the heap.
-    auto big = pool.take(1 << 20);
-    EXPECT_GE(big.capacity(), 1u << 20);
+}
+
+// A relay that sends big messages sends them all the time: their buffers are
+// kept up to a total, and freed once a while passes without one.
+TEST(RelayBacklog, BigBuffersAreKeptUpToATotalAndFreedWhenUnused) {
+    tunnel::BufferPool pool;
+    constexpr std::size_t big_size = 1 << 20;
+    auto big = pool.take(big_size);
+    ASSERT_GE(big.capacity(), big_size);
+    const char* big_bytes = big.data();
     pool.give(std::move(big));
+    EXPECT_EQ(pool.kept(), 1u);
+    // A smaller big request is served by it; a larger one is not.
+    EXPECT_EQ(pool.take(big_size / 2).data(), big_bytes);
+    EXPECT_EQ(pool.kept(), 0u);
+
+    std::vector<tunnel::MessageBuffer> many;
+    for (std::size_t i = 0; i < tunnel::BufferPool::big_kept_max / big_size + 3; ++i) many.push_back(pool.take(big_size));
+    for (auto& buffer : many) pool.give(std::move(buffer));
+    EXPECT_LE(pool.kept() * big_size, tunnel::BufferPool::big_kept_max);
+    EXPECT_GE(pool.kept(), tunnel::BufferPool::big_kept_max / big_size - 1);
+
+    // Taken since the last call: kept; then nothing taken: freed.
+    pool.release_unused();
+    EXPECT_GT(pool.kept(), 0u);
+    pool.release_unused();
     EXPECT_EQ(pool.kept(), 0u);
 }
 
