@@ -160,10 +160,11 @@ asio::awaitable<SessionEnd> run_session(SessionContext context) {
         std::make_shared<SessionState>(context.handle, context.settings, context.timings, context.executor, context.pool);
 
     asio::co_spawn(context.executor, write_relay(session, context.socket, context.inbox_sender, tag), runtime::ignore_end);
-    asio::co_spawn(context.executor, read_relay(session, context.socket, context.inbox_sender, tag), runtime::ignore_end);
-
     handle.emit(event::Log{"Connected. Registering…"});
     session->send_text(register_message(register_flags_of(*context.settings)));
+    // The reader starts at once, and frames that came with the handshake's
+    // answer are already at hand: the registration goes first.
+    asio::co_spawn(context.executor, read_relay(session, context.socket, context.inbox_sender, tag), runtime::ignore_end);
 
     auto ping_timer = std::make_shared<asio::steady_timer>(context.executor);
     asio::co_spawn(context.executor, tick_pings(ping_timer, context.timings.ping_interval, context.inbox_sender, tag),
