@@ -8,8 +8,8 @@
 #include "settings/settings.hpp"
 #include "tunnel/relay_url.hpp"
 #include "tunnel/tunnel_timings.hpp"
-#include "tunnel/websocket_frame.hpp"
-#include "tunnel/websocket_handshake.hpp"
+#include "encoding/websocket_frame.hpp"
+#include "encoding/websocket_handshake.hpp"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/connect.hpp>
@@ -33,7 +33,7 @@ namespace lumenrift::tunnel {
 namespace {
 
 namespace asio = boost::asio;
-namespace ws = websocket;
+namespace ws = encoding::websocket;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 

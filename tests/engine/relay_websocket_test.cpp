@@ -8,7 +8,7 @@
 
 #include "devstack/relay_fixture.hpp"
 #include "tunnel/tunnel_timings.hpp"
-#include "tunnel/websocket_handshake.hpp"
+#include "encoding/websocket_handshake.hpp"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
@@ -280,17 +280,17 @@ TEST(RelayWebSocket, ARefusedUpgradeIsLoggedInOneLine) {
         {"404", [](const std::string&) { return std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"); },
          "The relay refused the WebSocket handshake: HTTP 404 Not Found."},
         {"wrong accept",
-         [](const std::string& key) { return upgrade_head(tunnel::websocket::accept_for_key(key + "x")); },
+         [](const std::string& key) { return upgrade_head(encoding::websocket::accept_for_key(key + "x")); },
          "The relay's WebSocket handshake answer carries the wrong key."},
         {"no Upgrade",
          [](const std::string& key) {
              return "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
-                    tunnel::websocket::accept_for_key(key) + "\r\n\r\n";
+                    encoding::websocket::accept_for_key(key) + "\r\n\r\n";
          },
          "The relay's answer to the WebSocket handshake does not upgrade the connection."},
         {"extension",
          [](const std::string& key) {
-             return upgrade_head(tunnel::websocket::accept_for_key(key), "Sec-WebSocket-Extensions: permessage-deflate\r\n");
+             return upgrade_head(encoding::websocket::accept_for_key(key), "Sec-WebSocket-Extensions: permessage-deflate\r\n");
          },
          "The relay's WebSocket handshake answer agrees to something that was not asked for."},
         {"endless head",
@@ -348,7 +348,7 @@ TEST(RelayWebSocket, AFrameTheRelayMayNotSendEndsTheSession) {
          "The relay sent a message that is too big."},
     };
     for (const auto& c : cases) {
-        RawRelay relay([](const std::string& key) { return upgrade_head(tunnel::websocket::accept_for_key(key)); },
+        RawRelay relay([](const std::string& key) { return upgrade_head(encoding::websocket::accept_for_key(key)); },
                        c.frames);
         EngineRun run;
         run.start(settings_for({relay.url()}));
@@ -363,7 +363,7 @@ TEST(RelayWebSocket, AFrameTheRelayMayNotSendEndsTheSession) {
 // The upgrade's answer, then a ping, the registration's answer and a wake,
 // all in one write.
 std::string answer_and_frames(const std::string& key) {
-    return upgrade_head(tunnel::websocket::accept_for_key(key)) + server_frame(0x89, "hello") +
+    return upgrade_head(encoding::websocket::accept_for_key(key)) + server_frame(0x89, "hello") +
            short_text_frame(port_message(true)) + short_text_frame(R"({"type":"wake"})");
 }
 

@@ -1,4 +1,4 @@
-#include "tunnel/websocket_frame.hpp"
+#include "encoding/websocket_frame.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace lumenrift::tunnel::websocket {
+namespace lumenrift::encoding::websocket {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -203,4 +203,4 @@ TEST(WebSocketFrame, ClosePayloadIsTheCodeInNetworkOrder) {
 }
 
 }  // namespace
-}  // namespace lumenrift::tunnel::websocket
+}  // namespace lumenrift::encoding::websocket

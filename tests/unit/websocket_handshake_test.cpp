@@ -1,4 +1,4 @@
-#include "tunnel/websocket_handshake.hpp"
+#include "encoding/websocket_handshake.hpp"
 
 #include "encoding/base64.hpp"
 
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace lumenrift::tunnel::websocket {
+namespace lumenrift::encoding::websocket {
 namespace {
 
 // The key and answer of RFC 6455's own example (section 1.3).
@@ -144,4 +144,4 @@ TEST(WebSocketHandshake, AnswersAreCheckedLineByLine) {
 }
 
 }  // namespace
-}  // namespace lumenrift::tunnel::websocket
+}  // namespace lumenrift::encoding::websocket

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace lumenrift::tunnel::websocket {
+namespace lumenrift::encoding::websocket {
 
 // The answer head is refused when it is longer than this.
 inline constexpr std::size_t response_head_max = 8192;
@@ -34,4 +34,4 @@ std::size_t response_head_size(std::string_view bytes);
 // Nothing when `head` accepts the upgrade; otherwise, in one line, why not.
 std::optional<std::string> check_handshake_answer(std::string_view head, std::string_view expected_accept);
 
-}  // namespace lumenrift::tunnel::websocket
+}  // namespace lumenrift::encoding::websocket

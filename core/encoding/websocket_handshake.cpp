@@ -1,4 +1,4 @@
-#include "tunnel/websocket_handshake.hpp"
+#include "encoding/websocket_handshake.hpp"
 
 #include "encoding/base64.hpp"
 
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace lumenrift::tunnel::websocket {
+namespace lumenrift::encoding::websocket {
 
 namespace {
 
@@ -79,7 +79,7 @@ std::optional<std::string> check_handshake_answer(std::string_view head, std::st
     if (!status_line.starts_with("HTTP/1.1 ") || status_line.size() < 12)
         return "The relay's answer to the WebSocket handshake is not HTTP/1.1.";
     const auto code = status_line.substr(9, 3);
-    if (code != "101") {
+    if (code != "101" || (status_line.size() > 12 && status_line[12] != ' ')) {
         return "The relay refused the WebSocket handshake: HTTP " + printable(trimmed(status_line.substr(9))) + ".";
     }
 
@@ -112,4 +112,4 @@ std::optional<std::string> check_handshake_answer(std::string_view head, std::st
     return std::nullopt;
 }
 
-}  // namespace lumenrift::tunnel::websocket
+}  // namespace lumenrift::encoding::websocket
