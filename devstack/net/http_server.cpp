@@ -2,8 +2,10 @@
 
 #include "log.hpp"
 #include "net/as_result.hpp"
+#include "net/framed_ws_connection.hpp"
 #include "net/ws_connection.hpp"
 #include "runtime/connection_executor.hpp"
+#include "encoding/websocket_handshake.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -11,6 +13,7 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
@@ -18,8 +21,6 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
-#include <boost/beast/websocket/ssl.hpp>
-#include <boost/beast/websocket/stream.hpp>
 
 #include <chrono>
 
@@ -35,7 +36,6 @@ using boost::system::error_code;
 namespace {
 
 constexpr auto request_timeout = std::chrono::seconds(30);
-constexpr auto close_timeout = std::chrono::seconds(2);
 constexpr std::size_t request_body_limit = 1024 * 1024;
 
 using PlainStream = beast::tcp_stream;
@@ -44,47 +44,17 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 beast::tcp_stream& lowest(PlainStream& stream) { return stream; }
 beast::tcp_stream& lowest(TlsStream& stream) { return stream.next_layer(); }
 
-template <class Stream>
-class WsConnectionOver final : public WsConnection {
-public:
-    WsConnectionOver(websocket::stream<Stream> ws, std::string remote) : ws_(std::move(ws)), remote_(std::move(remote)) {}
-
-    asio::awaitable<error_code> read(beast::flat_buffer& buffer, bool& binary) override {
-        auto [ec, n] = co_await ws_.async_read(buffer, as_result);
-        (void)n;
-        binary = ws_.got_binary();
-        co_return ec;
-    }
-
-    asio::awaitable<error_code> write(asio::const_buffer message, bool binary) override {
-        ws_.binary(binary);
-        auto [ec, n] = co_await ws_.async_write(message, as_result);
-        (void)n;
-        co_return ec;
-    }
-
-    asio::awaitable<void> close() override {
-        websocket::stream_base::timeout timeouts{};
-        timeouts.handshake_timeout = close_timeout;
-        timeouts.idle_timeout = websocket::stream_base::none();
-        ws_.set_option(timeouts);
-        auto [ec] = co_await ws_.async_close(websocket::close_code::normal, as_result);
-        if (ec) abort();
-    }
-
-    void abort() override {
-        error_code ignored;
-        beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
-        beast::get_lowest_layer(ws_).socket().close(ignored);
-    }
-
-    asio::any_io_executor executor() override { return ws_.get_executor(); }
-    std::string remote() const override { return remote_; }
-
-private:
-    websocket::stream<Stream> ws_;
-    std::string remote_;
-};
+// The accepted WebSocket: over a plain connection the socket itself, without
+// the HTTP stream's timer bookkeeping on every read and write.
+std::shared_ptr<WsConnection> accepted(PlainStream stream, std::string remote, std::size_t message_max,
+                                       std::string_view early) {
+    return std::make_shared<FramedWsConnection<tcp::socket>>(stream.release_socket(), std::move(remote), message_max,
+                                                             early);
+}
+std::shared_ptr<WsConnection> accepted(TlsStream stream, std::string remote, std::size_t message_max,
+                                       std::string_view early) {
+    return std::make_shared<FramedWsConnection<TlsStream>>(std::move(stream), std::move(remote), message_max, early);
+}
 
 template <class Stream>
 asio::awaitable<void> serve(Stream stream, std::shared_ptr<const HttpHandler> handler, HttpServerOptions options,
@@ -111,20 +81,26 @@ asio::awaitable<void> serve(Stream stream, std::shared_ptr<const HttpHandler> ha
         HttpRequest request = parser.release();
 
         if (websocket::is_upgrade(request) && handler->upgrade) {
-            lowest(stream).expires_never();
-            websocket::stream<Stream> ws(std::move(stream));
-            // The handshake is bounded; an open connection ends when either
-            // side ends it, not by an idle timer that every read would set again.
-            websocket::stream_base::timeout timeouts{};
-            timeouts.handshake_timeout = request_timeout;
-            timeouts.idle_timeout = websocket::stream_base::none();
-            timeouts.keep_alive_pings = false;
-            ws.set_option(timeouts);
-            ws.read_message_max(options.max_websocket_message);
-            ws.auto_fragment(false);
-            auto [accept_ec] = co_await ws.async_accept(request, as_result);
+            const auto key = request[http::field::sec_websocket_key];
+            if (key.empty() || request[http::field::sec_websocket_version] != "13") {
+                HttpResponse refused = json_response(request, 400, R"({"error":"Not a WebSocket version 13 upgrade."})");
+                refused.set(http::field::sec_websocket_version, "13");
+                refused.keep_alive(false);
+                refused.prepare_payload();
+                co_await http::async_write(stream, refused, as_result);
+                break;
+            }
+            const auto answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Accept: " +
+                                encoding::websocket::accept_for_key(key) + "\r\n\r\n";
+            auto [accept_ec, written] = co_await asio::async_write(stream, asio::buffer(answer), as_result);
+            (void)written;
             if (accept_ec) co_return;
-            handler->upgrade(std::make_shared<WsConnectionOver<Stream>>(std::move(ws), remote), request);
+            // An open connection ends when either side ends it, not by an
+            // idle timer that every read would set again.
+            lowest(stream).expires_never();
+            const std::string_view early(static_cast<const char*>(buffer.data().data()), buffer.size());
+            handler->upgrade(accepted(std::move(stream), std::move(remote), options.max_websocket_message, early), request);
             co_return;
         }
 

@@ -8,9 +8,16 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <span>
 #include <string>
 
 namespace lumenrift::devstack {
+
+// One message to write: its bytes and its kind.
+struct WsMessage {
+    boost::asio::const_buffer bytes;
+    bool binary = false;
+};
 
 class WsConnection {
 public:
@@ -20,6 +27,8 @@ public:
     virtual boost::asio::awaitable<boost::system::error_code> read(boost::beast::flat_buffer& buffer, bool& binary) = 0;
     // One writer at a time; a read may run alongside.
     virtual boost::asio::awaitable<boost::system::error_code> write(boost::asio::const_buffer message, bool binary) = 0;
+    // Several messages, in order, in as few system calls as they fit.
+    virtual boost::asio::awaitable<boost::system::error_code> write(std::span<const WsMessage> messages) = 0;
     // Close handshake, bounded in time; the connection is unusable afterwards.
     virtual boost::asio::awaitable<void> close() = 0;
     // Drops the TCP connection at once, without a close handshake.

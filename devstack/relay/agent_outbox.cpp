@@ -25,12 +25,12 @@ void AgentOutbox::push(OutFrame frame) {
     if (writer_waits) ready_.notify();
 }
 
-boost::asio::awaitable<std::optional<OutFrame>> AgentOutbox::next() {
+boost::asio::awaitable<void> AgentOutbox::next(std::vector<OutFrame>& frames, std::size_t most) {
     while (frames_.empty() && !closed_) co_await ready_.wait();
-    if (frames_.empty()) co_return std::nullopt;
-    OutFrame frame = std::move(frames_.front());
-    frames_.pop_front();
-    co_return frame;
+    for (; most > 0 && !frames_.empty(); --most) {
+        frames.push_back(std::move(frames_.front()));
+        frames_.pop_front();
+    }
 }
 
 bool AgentOutbox::written(std::size_t size) {

@@ -31,8 +31,9 @@ public:
 
     bool over_limit() const { return bytes_ > limit_; }
 
-    // The next frame to write; nothing once closed and drained.
-    boost::asio::awaitable<std::optional<OutFrame>> next();
+    // The next frames to write, at most `most`, appended to `frames`; none
+    // once closed and drained.
+    boost::asio::awaitable<void> next(std::vector<OutFrame>& frames, std::size_t most);
     // The writer is done with a frame of `size` bytes. True when this brought
     // the backlog back to the limit.
     bool written(std::size_t size);

@@ -15,7 +15,10 @@
 #include <boost/beast/websocket/error.hpp>
 #include <boost/json/value.hpp>
 
+#include <array>
+#include <span>
 #include <utility>
+#include <vector>
 
 namespace lumenrift::devstack {
 
@@ -137,17 +140,27 @@ asio::awaitable<void> AgentSession::run() {
 asio::awaitable<void> AgentSession::write_loop() {
     auto& state = *state_;
     bool broken = false;
-    while (auto frame = co_await state.outbox.next()) {
+    // What has piled up goes out in one write.
+    constexpr std::size_t batch = 16;
+    std::vector<OutFrame> frames;
+    std::array<WsMessage, batch> messages;
+    for (;;) {
+        frames.clear();
+        co_await state.outbox.next(frames, batch);
+        if (frames.empty()) break;
         if (!broken) {
-            if (co_await state.ws->write(asio::buffer(frame->bytes), frame->binary)) {
+            for (std::size_t i = 0; i < frames.size(); ++i) messages[i] = {asio::buffer(frames[i].bytes), frames[i].binary};
+            if (co_await state.ws->write(std::span<const WsMessage>(messages.data(), frames.size()))) {
                 // The reader then fails as well and ends the session; until then
                 // frames are dropped here.
                 broken = true;
                 state.ws->abort();
             }
         }
-        if (state.outbox.written(frame->bytes.size())) state.flow.notify();
-        state.outbox.give_back(std::move(frame->bytes));
+        for (auto& frame : frames) {
+            if (state.outbox.written(frame.bytes.size())) state.flow.notify();
+            state.outbox.give_back(std::move(frame.bytes));
+        }
     }
     if (!broken) co_await state.ws->close();
 }

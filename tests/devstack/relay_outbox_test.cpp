@@ -28,9 +28,12 @@ TEST(RelayOutbox, FramesComeOutInOrderAndTheLimitCountsUntilWritten) {
     boost::asio::co_spawn(
         context,
         [&]() -> boost::asio::awaitable<void> {
-            while (auto frame = co_await outbox.next()) {
-                over_after.push_back(outbox.written(frame->bytes.size()));
-                out.push_back(std::move(*frame));
+            // One at a time, so that the limit is seen after each.
+            for (;;) {
+                const auto before = out.size();
+                co_await outbox.next(out, 1);
+                if (out.size() == before) break;
+                over_after.push_back(outbox.written(out.back().bytes.size()));
             }
         },
         boost::asio::detached);

@@ -1,0 +1,309 @@
+#pragma once
+// An accepted WebSocket whose frames are read and written here, over the
+// byte stream the HTTP server handed over: the whole read buffer is parsed at
+// once, many frames per system call, and each message goes out as one
+// gathered write (staged in one piece over TLS). Only http_server.cpp
+// includes this.
+
+#include "encoding/utf8.hpp"
+#include "net/as_result.hpp"
+#include "net/ws_connection.hpp"
+#include "runtime/wakeup.hpp"
+#include "encoding/websocket_frame.hpp"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/websocket/error.hpp>
+#include <boost/system/errc.hpp>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace lumenrift::devstack {
+
+// Stream: a TCP socket, or a TLS stream over one; `lowest` finds the socket.
+template <class Stream>
+class FramedWsConnection final : public WsConnection, public std::enable_shared_from_this<FramedWsConnection<Stream>> {
+public:
+    // `early`: bytes read with the upgrade request, the first of the stream.
+    FramedWsConnection(Stream stream, std::string remote, std::size_t message_max, std::string_view early)
+        : stream_(std::move(stream)),
+          remote_(std::move(remote)),
+          message_max_(message_max),
+          write_free_(stream_.get_executor()),
+          read_done_(stream_.get_executor()),
+          close_timer_(stream_.get_executor()) {
+        in_.resize(std::max(read_size, early.size()));
+        std::memcpy(in_.data(), early.data(), early.size());
+        in_size_ = early.size();
+    }
+
+    boost::asio::awaitable<boost::system::error_code> read(boost::beast::flat_buffer& buffer, bool& binary) override {
+        reading_ = true;
+        const auto ec = co_await read_message(buffer, binary);
+        reading_ = false;
+        read_done_.notify();
+        co_return ec;
+    }
+
+    boost::asio::awaitable<boost::system::error_code> write(boost::asio::const_buffer message, bool binary) override {
+        const WsMessage one{message, binary};
+        co_return co_await write_frames(std::span<const WsMessage>(&one, 1), Opcode::text);
+    }
+
+    boost::asio::awaitable<boost::system::error_code> write(std::span<const WsMessage> messages) override {
+        co_return co_await write_frames(messages, Opcode::text);
+    }
+
+    boost::asio::awaitable<void> close() override {
+        if (ended_) co_return;
+        close_timer_.expires_after(close_limit);
+        close_timer_.async_wait([self = this->shared_from_this()](boost::system::error_code ec) {
+            if (!ec) self->abort();
+        });
+        if (!close_sent_) {
+            const auto failed = co_await send_close(normal_close());
+            if (failed) {
+                abort();
+                co_return;
+            }
+        }
+        // The client answers with its close frame, which a pending read sees.
+        while (reading_) co_await read_done_.wait();
+        boost::beast::flat_buffer ignored;
+        bool binary = false;
+        while (!close_received_ && !ended_) {
+            const auto ec = co_await read_message(ignored, binary);
+            if (ec) break;
+            ignored.clear();
+        }
+        if (!ended_) co_await end_stream();
+        close_timer_.cancel();
+    }
+
+    void abort() override {
+        ended_ = true;
+        boost::system::error_code ignored;
+        socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+        socket().close(ignored);
+    }
+
+    boost::asio::any_io_executor executor() override { return stream_.get_executor(); }
+    std::string remote() const override { return remote_; }
+
+private:
+    using Opcode = encoding::websocket::Opcode;
+    using error_code = boost::system::error_code;
+
+    static constexpr std::size_t read_size = 131'072;
+    static constexpr std::size_t direct_read_min = 65'536;
+    static constexpr auto close_limit = std::chrono::seconds(2);
+    // Messages handed to the system in one write at most.
+    static constexpr std::size_t batch_max = 16;
+    static constexpr bool staged = !std::is_same_v<Stream, boost::asio::ip::tcp::socket>;
+
+    boost::asio::ip::tcp::socket& socket() {
+        if constexpr (staged) {
+            return boost::beast::get_lowest_layer(stream_).socket();
+        } else {
+            return stream_;
+        }
+    }
+
+    // Status 1000, a normal close.
+    static std::string normal_close() { return std::string("\x03\xE8", 2); }
+
+    static error_code protocol_error() { return make_error_code(boost::system::errc::protocol_error); }
+
+    std::span<const std::uint8_t> buffered() const {
+        return {reinterpret_cast<const std::uint8_t*>(in_.data()) + taken_, in_size_ - taken_};
+    }
+
+    boost::asio::awaitable<error_code> fill() {
+        if (taken_ > 0) {
+            std::memmove(in_.data(), in_.data() + taken_, in_size_ - taken_);
+            in_size_ -= taken_;
+            taken_ = 0;
+        }
+        auto [ec, n] = co_await stream_.async_read_some(
+            boost::asio::buffer(in_.data() + in_size_, in_.size() - in_size_), as_result);
+        in_size_ += n;
+        if (ec) ended_ = true;
+        co_return ec;
+    }
+
+    boost::asio::awaitable<error_code> read_message(boost::beast::flat_buffer& buffer, bool& binary) {
+        namespace ws = encoding::websocket;
+        if (ended_) co_return boost::beast::websocket::error::closed;
+        bool started = false;
+        std::size_t size = 0;
+        for (;;) {
+            const auto parsed = ws::parse_client_header(buffered());
+            if (parsed.status == ws::HeaderStatus::bad) co_return protocol_error();
+            const auto& header = parsed.header;
+            const bool control = ws::is_control(header.opcode);
+            if (parsed.status == ws::HeaderStatus::incomplete || (control && buffered().size() < header.size + header.length)) {
+                if (const auto ec = co_await fill()) co_return ec;
+                continue;
+            }
+            if (control) {
+                std::string payload(in_.data() + taken_ + header.size, header.length);
+                taken_ += header.size + header.length;
+                ws::apply_mask({reinterpret_cast<std::uint8_t*>(payload.data()), payload.size()}, header.mask);
+                if (header.opcode == Opcode::close) {
+                    close_received_ = true;
+                    // Answered with the same code, then the server ends the stream.
+                    if (!close_sent_) co_await send_close(payload.substr(0, 2));
+                    co_await end_stream();
+                    co_return boost::beast::websocket::error::closed;
+                }
+                if (header.opcode == Opcode::ping) {
+                    if (const auto ec = co_await write_frame(Opcode::pong, boost::asio::buffer(payload))) co_return ec;
+                }
+                continue;
+            }
+            if ((header.opcode == Opcode::continuation) != started) co_return protocol_error();
+            if (header.length > message_max_ - size) co_return boost::beast::websocket::error::message_too_big;
+            if (!started) binary = header.opcode == Opcode::binary;
+            started = true;
+            taken_ += header.size;
+            const auto length = static_cast<std::size_t>(header.length);
+            auto* const into = static_cast<std::uint8_t*>(buffer.prepare(length).data());
+            if (const auto ec = co_await read_payload(into, length)) co_return ec;
+            ws::apply_mask({into, length}, header.mask);
+            buffer.commit(length);
+            size += length;
+            if (!header.fin) continue;
+            if (!binary && !encoding::is_valid_utf8({static_cast<const char*>(buffer.data().data()), buffer.size()}))
+                co_return boost::beast::websocket::error::bad_frame_payload;
+            co_return error_code{};
+        }
+    }
+
+    boost::asio::awaitable<error_code> read_payload(std::uint8_t* into, std::size_t length) {
+        for (std::size_t at = 0;;) {
+            const auto take = std::min(length - at, buffered().size());
+            std::memcpy(into + at, in_.data() + taken_, take);
+            taken_ += take;
+            at += take;
+            if (at == length) co_return error_code{};
+            if (length - at >= direct_read_min) {
+                auto [ec, n] = co_await boost::asio::async_read(stream_, boost::asio::buffer(into + at, length - at), as_result);
+                (void)n;
+                if (ec) ended_ = true;
+                co_return ec;
+            }
+            if (const auto ec = co_await fill()) co_return ec;
+        }
+    }
+
+    boost::asio::awaitable<error_code> send_close(std::string payload) {
+        close_sent_ = true;
+        co_return co_await write_frame(Opcode::close, boost::asio::buffer(payload));
+    }
+
+    boost::asio::awaitable<error_code> write_frame(Opcode opcode, boost::asio::const_buffer payload) {
+        const WsMessage one{payload, false};
+        co_return co_await write_frames(std::span<const WsMessage>(&one, 1), opcode);
+    }
+
+    // Writes go out one at a time: a pong or a close answer waits for the
+    // messages being written. `control`: the opcode of every frame, when it
+    // is not text (each message then says text or binary).
+    boost::asio::awaitable<error_code> write_frames(std::span<const WsMessage> messages, Opcode control) {
+        while (writing_) co_await write_free_.wait();
+        if (ended_) co_return boost::asio::error::operation_aborted;
+        writing_ = true;
+        error_code ec;
+        while (!messages.empty() && !ec) {
+            const auto count = std::min(messages.size(), batch_max);
+            std::size_t total = 0;
+            for (std::size_t i = 0; i < count; ++i) {
+                const auto opcode = control != Opcode::text ? control : messages[i].binary ? Opcode::binary : Opcode::text;
+                header_sizes_[i] = encoding::websocket::write_server_header(headers_[i], opcode, messages[i].bytes.size());
+                total += header_sizes_[i] + messages[i].bytes.size();
+            }
+            if constexpr (staged) {
+                // Each piece written to the TLS stream would become records of its own.
+                staged_.resize(total);
+                std::size_t at = 0;
+                for (std::size_t i = 0; i < count; ++i) {
+                    std::memcpy(staged_.data() + at, headers_[i].data(), header_sizes_[i]);
+                    at += header_sizes_[i];
+                    std::memcpy(staged_.data() + at, messages[i].bytes.data(), messages[i].bytes.size());
+                    at += messages[i].bytes.size();
+                }
+                auto [write_ec, n] = co_await boost::asio::async_write(stream_, boost::asio::buffer(staged_), as_result);
+                (void)n;
+                ec = write_ec;
+            } else {
+                std::array<boost::asio::const_buffer, 2 * batch_max> pieces;
+                for (std::size_t i = 0; i < count; ++i) {
+                    pieces[2 * i] = boost::asio::buffer(headers_[i].data(), header_sizes_[i]);
+                    pieces[2 * i + 1] = messages[i].bytes;
+                }
+                auto [write_ec, n] = co_await boost::asio::async_write(
+                    stream_, std::span<const boost::asio::const_buffer>(pieces.data(), 2 * count), as_result);
+                (void)n;
+                ec = write_ec;
+            }
+            messages = messages.subspan(count);
+        }
+        writing_ = false;
+        write_free_.notify();
+        co_return ec;
+    }
+
+    // The server ends the stream first; it waits for the client's end so as
+    // not to close with bytes unread, which would reset the connection.
+    boost::asio::awaitable<void> end_stream() {
+        if constexpr (staged) {
+            auto [ec] = co_await stream_.async_shutdown(as_result);
+            (void)ec;
+        } else {
+            error_code ec;
+            socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+            while (!ec && !ended_) {
+                in_size_ = 0;
+                taken_ = 0;
+                ec = co_await fill();
+            }
+        }
+        abort();
+    }
+
+    Stream stream_;
+    std::string remote_;
+    std::size_t message_max_;
+    // Bytes read: the first `in_size_` hold data, of which `taken_` are used.
+    std::vector<char> in_;
+    std::size_t in_size_ = 0;
+    std::size_t taken_ = 0;
+    bool ended_ = false;
+    bool reading_ = false;
+    bool writing_ = false;
+    bool close_sent_ = false;
+    bool close_received_ = false;
+    runtime::Wakeup write_free_;
+    runtime::Wakeup read_done_;
+    boost::asio::steady_timer close_timer_;
+    std::array<std::array<std::uint8_t, encoding::websocket::header_max>, batch_max> headers_{};
+    std::array<std::size_t, batch_max> header_sizes_{};
+    std::string staged_;
+};
+
+}  // namespace lumenrift::devstack
