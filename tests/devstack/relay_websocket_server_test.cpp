@@ -395,5 +395,56 @@ TEST(RelayWebSocketServer, ManySmallFramesInOneWriteAllReachThePlayerInOrder) {
     }
 }
 
+// The other way: a player's bytes, queued faster than they go out, leave in
+// gathered writes of many frames; read by a parser of the client's own, each
+// frame is whole, unmasked, without reserved bits, and the bytes add up.
+TEST(RelayWebSocketServer, FramesWrittenManyAtATimeReadBackExactly) {
+    RunningRelay relay;
+    RawWsClient client;
+    const auto answer = ws_server_register(client, relay.port(), "token-down", R"("bin":1)");
+    ASSERT_FALSE(answer.empty());
+    testing::TcpPeer player;
+    ASSERT_TRUE(player.connect(static_cast<std::uint16_t>(json::int_member(answer, "port").value_or(0))).ok());
+    const auto connect = client.read_frame();
+    ASSERT_TRUE(connect.ok()) << connect.error();
+    const auto connect_message = json::parse_object(connect->payload);
+    ASSERT_TRUE(connect_message.has_value()) << connect->payload;
+    const std::string conn = ws_server_conn_bytes(std::string(json::string_member(*connect_message, "conn").value_or("")));
+
+    // Small writes and large ones, so that frames of every length form go
+    // out; sent while the client reads, so that no buffer has to hold it all.
+    std::vector<std::string> chunks;
+    std::string sent;
+    for (std::size_t i = 0; sent.size() < 3 * 1024 * 1024; ++i) {
+        chunks.push_back(pattern(i % 5 == 4 ? 100'000 + i : 1 + i * 13 % 700, static_cast<char>(i)));
+        sent += chunks.back();
+    }
+    std::thread sender([&] {
+        for (const auto& chunk : chunks) {
+            if (!player.send(chunk).ok()) break;
+        }
+    });
+    std::string received;
+    while (received.size() < sent.size()) {
+        const auto frame = client.read_frame();
+        if (!frame) {
+            ADD_FAILURE() << frame.error() << " after " << received.size() << " bytes";
+            break;
+        }
+        if (frame->first != (ws_fin | ws_binary) || frame->payload.size() < 17 ||
+            frame->payload.substr(0, 17) != std::string(1, '\x01') + conn) {
+            ADD_FAILURE() << "not a data frame for the player after " << received.size() << " bytes, first byte "
+                          << int(frame->first);
+            break;
+        }
+        received += frame->payload.substr(17);
+    }
+    // A sender still blocked on a relay that stopped reading the player is
+    // set free by the agent leaving, which closes its players.
+    if (received.size() < sent.size()) client.close();
+    sender.join();
+    EXPECT_TRUE(received == sent) << "the bytes differ";
+}
+
 }  // namespace
 }  // namespace lumenrift::devstack
