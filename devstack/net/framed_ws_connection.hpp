@@ -71,10 +71,7 @@ public:
 
     boost::asio::awaitable<void> close() override {
         if (ended_) co_return;
-        close_timer_.expires_after(close_limit);
-        close_timer_.async_wait([self = this->shared_from_this()](boost::system::error_code ec) {
-            if (!ec) self->abort();
-        });
+        limit_closing();
         if (!close_sent_) {
             const auto failed = co_await send_close(normal_close());
             if (failed) {
@@ -166,12 +163,16 @@ private:
                 ws::apply_mask({reinterpret_cast<std::uint8_t*>(payload.data()), payload.size()}, header.mask);
                 if (header.opcode == Opcode::close) {
                     close_received_ = true;
-                    // Answered with the same code, then the server ends the stream.
+                    // Answered with the same code, then the server ends the
+                    // stream; a client that keeps its end open is cut off.
+                    limit_closing();
                     if (!close_sent_) co_await send_close(payload.substr(0, 2));
-                    co_await end_stream();
+                    if (!ended_) co_await end_stream();
+                    close_timer_.cancel();
                     co_return boost::beast::websocket::error::closed;
                 }
-                if (header.opcode == Opcode::ping) {
+                // Nothing follows this side's close frame.
+                if (header.opcode == Opcode::ping && !close_sent_) {
                     if (const auto ec = co_await write_frame(Opcode::pong, boost::asio::buffer(payload))) co_return ec;
                 }
                 continue;
@@ -209,6 +210,16 @@ private:
             }
             if (const auto ec = co_await fill()) co_return ec;
         }
+    }
+
+    // The close handshake and the end of the stream take this long at most.
+    void limit_closing() {
+        if (closing_limited_) return;
+        closing_limited_ = true;
+        close_timer_.expires_after(close_limit);
+        close_timer_.async_wait([self = this->shared_from_this()](boost::system::error_code ec) {
+            if (!ec) self->abort();
+        });
     }
 
     boost::asio::awaitable<error_code> send_close(std::string payload) {
@@ -298,6 +309,7 @@ private:
     bool writing_ = false;
     bool close_sent_ = false;
     bool close_received_ = false;
+    bool closing_limited_ = false;
     runtime::Wakeup write_free_;
     runtime::Wakeup read_done_;
     boost::asio::steady_timer close_timer_;
