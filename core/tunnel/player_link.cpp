@@ -82,7 +82,6 @@ void PlayerLink::deliver_copy(std::span<const char> bytes) {
 
 void PlayerLink::queued_more(std::uint64_t size) {
     queued_ += size;
-    if (queued_ > local_queue_limit / 2 && !drain_waited_) session_->draining_player = shared_from_this();
     if (!wake_due_) {
         wake_due_ = true;
         session_->unwoken.push_back(shared_from_this());
@@ -130,14 +129,9 @@ void PlayerLink::close() {
 void PlayerLink::drop_connection() {
     writer_stopped_ = true;
     drop_queued();
-    release_drain_wait();
     close();
     // The local writer ends without writing more.
     to_local_ready_->notify();
-}
-
-void PlayerLink::release_drain_wait() {
-    if (session_->draining_player.get() == this) session_->local_drain_timer.cancel();
 }
 
 void PlayerLink::drop_queued() {
@@ -243,17 +237,12 @@ asio::awaitable<void> PlayerLink::write_local() {
             to_local_.pop_front();
         }
         queued_ -= std::min(queued_, bytes);
-        if (queued_ <= local_queue_limit / 2) {
-            drain_waited_ = false;
-            release_drain_wait();
-        }
         if (ec) break;
         if (cancelled_) watch_draining();
     }
     writer_done_ = true;
     deadline_.cancel();
     drop_queued();
-    release_drain_wait();
     player_ended(*session_, *this);
     // The local server sees the end of the stream once all was written.
     error_code ignored;

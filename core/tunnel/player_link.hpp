@@ -55,9 +55,6 @@ public:
     void wake();
     // Bytes queued for the local server and not yet written.
     std::uint64_t queued() const { return queued_; }
-    // The relay reader waited for this queue to drain, in vain: it does not
-    // wait again until the queue has drained.
-    void drain_waited() { drain_waited_ = true; }
     // Stops reading from the local server and abandons a connect in progress;
     // the local writer still writes what was queued, then shuts the
     // connection's sending side.
@@ -80,8 +77,6 @@ private:
     void drop_queued();
     void watch_draining();
     void queued_more(std::uint64_t size);
-    // Lets a relay reader waiting for this queue go on.
-    void release_drain_wait();
 
     std::shared_ptr<SessionState> session_;
     boost::asio::ip::tcp::endpoint target_;
@@ -98,7 +93,6 @@ private:
     bool writer_stopped_ = false;  // the reader ended by itself: queued data is dropped
     bool writer_done_ = false;
     bool wake_due_ = false;  // listed in the session's unwoken
-    bool drain_waited_ = false;
 };
 
 // "127.0.0.1:25565", "[::1]:25565".

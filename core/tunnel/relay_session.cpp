@@ -25,18 +25,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-// Holds the relay back while a player's local queue drains, for a while.
-asio::awaitable<void> wait_for_local_drain(SessionState& session) {
-    session.wake_local_writers();
-    auto& timer = session.local_drain_timer;
-    timer.expires_after(session.timings.local_drain_limit);
-    boost::system::error_code ec;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    // Out of time: that local server is behind, not pausing.
-    if (!ec && session.draining_player) session.draining_player->drain_waited();
-    session.draining_player.reset();
-}
-
 // Reads the relay and acts on each message where it was read: player data
 // goes from here to the local writer, a datagram to its local socket. The
 // buffer of a message handed on is replaced from the pool; a read is never
@@ -46,10 +34,6 @@ asio::awaitable<void> read_relay(std::shared_ptr<SessionState> session, std::sha
     auto& pool = *session->pool;
     auto buffer = pool.take(BufferPool::large);
     for (;;) {
-        if (session->draining_player) {
-            co_await wait_for_local_drain(*session);
-            if (session->ended) break;
-        }
         // Local writers start once no more frames are at hand.
         if (!socket->read_ready()) session->wake_local_writers();
         const auto outcome = co_await socket->read(buffer);
@@ -81,7 +65,6 @@ asio::awaitable<void> read_relay(std::shared_ptr<SessionState> session, std::sha
         inbox.push(input::RelayEnded{tag});
         break;
     }
-    session->draining_player.reset();
     pool.give(std::move(buffer));
 }
 
@@ -217,7 +200,6 @@ asio::awaitable<SessionEnd> run_session(SessionContext context) {
 
     ping_timer->cancel();
     session->stall_timer.cancel();
-    session->local_drain_timer.cancel();
     session->drained.notify();
     context.socket->abort_after(context.timings.close_limit);
     // The writer writes what is queued, then closes the connection.

@@ -38,8 +38,7 @@ struct SessionState : std::enable_shared_from_this<SessionState> {
           pool(std::move(buffers)),
           writer_wake(executor),
           drained(executor),
-          stall_timer(executor),
-          local_drain_timer(executor) {}
+          stall_timer(executor) {}
 
     std::shared_ptr<TunnelHandle> handle;
     std::shared_ptr<const TunnelSettings> settings_owner;
@@ -70,12 +69,6 @@ struct SessionState : std::enable_shared_from_this<SessionState> {
     // that the frames of one read reach a local server in one write.
     std::vector<std::shared_ptr<PlayerLink>> unwoken;
     std::uint64_t unwoken_bytes = 0;  // they are woken early when this grows large
-    // A player whose local queue passed half its limit. The relay reader
-    // waits for it to drain (at most `local_drain_limit`), which holds the
-    // relay back: a local server that paused for a moment is not
-    // disconnected for it. One that stays behind fills the queue anyway.
-    std::shared_ptr<PlayerLink> draining_player;
-    boost::asio::steady_timer local_drain_timer;
     DatagramTable udp_sessions;
     DatagramTable voice_sessions;
     std::uint64_t next_seq = 0;

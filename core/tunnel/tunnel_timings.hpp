@@ -28,9 +28,6 @@ struct TunnelTimings {
     // player paused this long is disconnected. A local server that takes
     // nothing for this long after its player ended loses its connection too.
     std::chrono::milliseconds stall_limit{30'000};
-    // The relay reader waits at most this long for a player whose local
-    // queue passed half its limit, once each time it passes.
-    std::chrono::milliseconds local_drain_limit{500};
     // A datagram peer with nothing in either direction for this long ends.
     std::chrono::milliseconds datagram_idle_limit{60'000};
 };
