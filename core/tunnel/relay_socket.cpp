@@ -249,6 +249,7 @@ private:
     std::string_view buffered_text() const { return in_.view().substr(taken_); }
 
     static void append(MessageBuffer& buffer, std::string_view bytes) {
+        if (bytes.empty()) return;
         buffer.reserve(buffer.size() + bytes.size());
         std::memcpy(buffer.data() + buffer.size(), bytes.data(), bytes.size());
         buffer.set_size(buffer.size() + bytes.size());
@@ -339,7 +340,8 @@ private:
         auto left = static_cast<std::size_t>(length);
         for (;;) {
             const auto take = std::min(left, buffered().size());
-            std::memcpy(buffer.data() + buffer.size(), in_.data() + taken_, take);
+            // An empty payload may come with no room at all to copy into.
+            if (take > 0) std::memcpy(buffer.data() + buffer.size(), in_.data() + taken_, take);
             buffer.set_size(buffer.size() + take);
             taken_ += take;
             left -= take;

@@ -48,7 +48,7 @@ public:
           read_done_(stream_.get_executor()),
           close_timer_(stream_.get_executor()) {
         in_.resize(std::max(read_size, early.size()));
-        std::memcpy(in_.data(), early.data(), early.size());
+        if (!early.empty()) std::memcpy(in_.data(), early.data(), early.size());
         in_size_ = early.size();
     }
 
@@ -198,7 +198,8 @@ private:
     boost::asio::awaitable<error_code> read_payload(std::uint8_t* into, std::size_t length) {
         for (std::size_t at = 0;;) {
             const auto take = std::min(length - at, buffered().size());
-            std::memcpy(into + at, in_.data() + taken_, take);
+            // An empty payload may come with no room at all to copy into.
+            if (take > 0) std::memcpy(into + at, in_.data() + taken_, take);
             taken_ += take;
             at += take;
             if (at == length) co_return error_code{};
