@@ -1,6 +1,7 @@
 #include "support/loopback_peers.hpp"
 
 #include "support/run_until.hpp"
+#include "support/socket_reader.hpp"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/address_v4.hpp>
@@ -27,32 +28,7 @@ constexpr auto peer_step_timeout = 10s;
 
 // --- TcpPeer -----------------------------------------------------------------------
 
-struct TcpPeer::State {
-    asio::io_context context;
-    tcp::socket socket{context};
-    std::array<char, 64 * 1024> chunk{};
-    std::string received;
-    bool reading = false;
-    std::optional<error_code> ended;  // set once the stream ended
-
-    // Keeps one read pending; returns when `enough` holds, the stream ended or time ran out.
-    template <class Enough>
-    void receive_until(Enough enough, std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!enough() && !ended) {
-            if (!reading) {
-                reading = true;
-                socket.async_read_some(asio::buffer(chunk), [this](error_code ec, std::size_t n) {
-                    reading = false;
-                    received.append(chunk.data(), n);
-                    if (ec) ended = ec;
-                });
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left <= 0ms || !run_until(context, [this] { return !reading; }, left)) return;
-        }
-    }
-};
+struct TcpPeer::State : SocketReader {};
 
 TcpPeer::TcpPeer() : state_(std::make_unique<State>()) {}
 TcpPeer::~TcpPeer() = default;

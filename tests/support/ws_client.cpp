@@ -1,6 +1,7 @@
 #include "support/ws_client.hpp"
 
 #include "support/run_until.hpp"
+#include "support/socket_reader.hpp"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/address_v4.hpp>
@@ -162,32 +163,8 @@ std::string raw_ws_header(std::string_view head, std::string_view name) {
 
 }  // namespace
 
-struct RawWsClient::State {
-    asio::io_context context;
-    asio::ip::tcp::socket socket{context};
+struct RawWsClient::State : SocketReader {
     std::uint16_t port = 0;
-    std::array<char, 64 * 1024> chunk{};
-    std::string received;
-    bool reading = false;
-    std::optional<error_code> ended;  // set once the stream ended
-
-    // Keeps one read pending; returns when `enough` holds, the stream ended or time ran out.
-    template <class Enough>
-    void receive_until(Enough enough, std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!enough() && !ended) {
-            if (!reading) {
-                reading = true;
-                socket.async_read_some(asio::buffer(chunk), [this](error_code ec, std::size_t n) {
-                    reading = false;
-                    received.append(chunk.data(), n);
-                    if (ec) ended = ec;
-                });
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left <= 0ms || !run_until(context, [this] { return !reading; }, left)) return;
-        }
-    }
 
     std::string end_text() const { return ended ? "the stream ended (" + ended->message() + ")" : "timed out"; }
 };
