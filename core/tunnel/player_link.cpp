@@ -81,7 +81,9 @@ void PlayerLink::deliver_copy(std::span<const char> bytes) {
 }
 
 void PlayerLink::queued_more(std::uint64_t size) {
+    if (queued_ == 0) last_progress_ = std::chrono::steady_clock::now();
     queued_ += size;
+    session_->local_queued += size;
     if (!wake_due_) {
         wake_due_ = true;
         session_->unwoken.push_back(shared_from_this());
@@ -89,6 +91,13 @@ void PlayerLink::queued_more(std::uint64_t size) {
     // A relay that keeps sending must not hold the local servers back.
     session_->unwoken_bytes += size;
     if (session_->unwoken_bytes >= wake_after) session_->wake_local_writers();
+}
+
+void PlayerLink::queued_less(std::uint64_t size) {
+    size = std::min(queued_, size);
+    queued_ -= size;
+    session_->local_queued -= std::min(session_->local_queued, size);
+    session_->local_progress();
 }
 
 void PlayerLink::wake() {
@@ -137,7 +146,7 @@ void PlayerLink::drop_connection() {
 void PlayerLink::drop_queued() {
     for (auto& chunk : to_local_) session_->pool->give(std::move(chunk.bytes));
     to_local_.clear();
-    queued_ = 0;
+    queued_less(queued_);
 }
 
 asio::awaitable<void> PlayerLink::run() {
@@ -236,7 +245,8 @@ asio::awaitable<void> PlayerLink::write_local() {
             session_->pool->give(std::move(to_local_.front().bytes));
             to_local_.pop_front();
         }
-        queued_ -= std::min(queued_, bytes);
+        last_progress_ = std::chrono::steady_clock::now();
+        queued_less(bytes);
         if (ec) break;
         if (cancelled_) watch_draining();
     }

@@ -11,6 +11,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -55,6 +56,10 @@ public:
     void wake();
     // Bytes queued for the local server and not yet written.
     std::uint64_t queued() const { return queued_; }
+    // Bytes wait, and the local server has taken none of them since `since`.
+    bool behind_since(std::chrono::steady_clock::time_point since) const {
+        return queued_ > 0 && last_progress_ < since;
+    }
     // Stops reading from the local server and abandons a connect in progress;
     // the local writer still writes what was queued, then shuts the
     // connection's sending side.
@@ -77,6 +82,7 @@ private:
     void drop_queued();
     void watch_draining();
     void queued_more(std::uint64_t size);
+    void queued_less(std::uint64_t size);
 
     std::shared_ptr<SessionState> session_;
     boost::asio::ip::tcp::endpoint target_;
@@ -86,6 +92,8 @@ private:
     std::unique_ptr<runtime::Wakeup> to_local_ready_;
     std::deque<LocalChunk> to_local_;
     std::uint64_t queued_ = 0;
+    // The last time the local server took bytes, or bytes began to wait.
+    std::chrono::steady_clock::time_point last_progress_;
     std::size_t writing_ = 0;  // chunks at the front of to_local_ in the write under way
     bool cancelled_ = false;       // the session removed the connection
     bool connected_ = false;

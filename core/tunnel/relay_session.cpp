@@ -25,6 +25,18 @@ namespace {
 
 namespace asio = boost::asio;
 
+// Waits while the local servers have too much to take, or until one of them
+// takes something; at most `local_drain_limit`, after which it is asked again
+// who is behind.
+asio::awaitable<void> wait_for_local_room(SessionState& session) {
+    session.wake_local_writers();
+    session.reader_waits_for_local = true;
+    session.local_room_timer.expires_after(session.timings.local_drain_limit);
+    boost::system::error_code ec;
+    co_await session.local_room_timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    session.reader_waits_for_local = false;
+}
+
 // Reads the relay and acts on each message where it was read: player data
 // goes from here to the local writer, a datagram to its local socket. The
 // buffer of a message handed on is replaced from the pool; a read is never
@@ -34,6 +46,8 @@ asio::awaitable<void> read_relay(std::shared_ptr<SessionState> session, std::sha
     auto& pool = *session->pool;
     auto buffer = pool.take(BufferPool::large);
     for (;;) {
+        while (!session->ended && session->holds_relay_back()) co_await wait_for_local_room(*session);
+        if (session->ended) break;
         // Local writers start once no more frames are at hand.
         if (!socket->read_ready()) session->wake_local_writers();
         const auto outcome = co_await socket->read(buffer);
@@ -200,6 +214,7 @@ asio::awaitable<SessionEnd> run_session(SessionContext context) {
 
     ping_timer->cancel();
     session->stall_timer.cancel();
+    session->local_room_timer.cancel();
     session->drained.notify();
     context.socket->abort_after(context.timings.close_limit);
     // The writer writes what is queued, then closes the connection.

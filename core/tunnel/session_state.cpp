@@ -5,6 +5,7 @@
 #include "tunnel/tunnel_limits.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 namespace lumenrift::tunnel {
 
@@ -47,6 +48,31 @@ void SessionState::frame_done(WriterItem& item) {
     if (!was_full || backlog_full()) return;
     stall_timer.cancel();
     drained.notify();
+}
+
+// A local server that took nothing for `local_drain_limit` while local
+// servers were read is behind, not pausing: it does not hold the relay back,
+// and its queue runs into its limit. While the relay is behind, local
+// servers are not read, and one that waits to send may take nothing meanwhile.
+bool SessionState::holds_relay_back() const {
+    constexpr auto one_player_most = local_queue_limit / 2;
+    if (local_queued <= one_player_most) return false;
+    const auto since = std::chrono::steady_clock::now() - timings.local_drain_limit;
+    const bool locals_read = !backlog_full();
+    std::uint64_t counted = 0;
+    for (const auto& [conn, entry] : connections) {
+        const auto& link = *entry.link;
+        if (locals_read && link.behind_since(since)) continue;
+        if (link.queued() > one_player_most) return true;
+        counted += link.queued();
+    }
+    return counted > local_queue_budget;
+}
+
+void SessionState::local_progress() {
+    if (!reader_waits_for_local) return;
+    reader_waits_for_local = false;
+    local_room_timer.cancel();
 }
 
 void SessionState::wake_local_writers() {

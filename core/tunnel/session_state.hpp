@@ -38,7 +38,8 @@ struct SessionState : std::enable_shared_from_this<SessionState> {
           pool(std::move(buffers)),
           writer_wake(executor),
           drained(executor),
-          stall_timer(executor) {}
+          stall_timer(executor),
+          local_room_timer(executor) {}
 
     std::shared_ptr<TunnelHandle> handle;
     std::shared_ptr<const TunnelSettings> settings_owner;
@@ -69,6 +70,14 @@ struct SessionState : std::enable_shared_from_this<SessionState> {
     // that the frames of one read reach a local server in one write.
     std::vector<std::shared_ptr<PlayerLink>> unwoken;
     std::uint64_t unwoken_bytes = 0;  // they are woken early when this grows large
+    // Bytes queued for local servers, all players together. While they are
+    // too many the relay reader waits: the relay then holds its players back
+    // instead of the agent holding their bytes (see holds_relay_back).
+    std::uint64_t local_queued = 0;
+    // Runs while the relay reader waits for local servers; their progress
+    // ends it early.
+    boost::asio::steady_timer local_room_timer;
+    bool reader_waits_for_local = false;
     DatagramTable udp_sessions;
     DatagramTable voice_sessions;
     std::uint64_t next_seq = 0;
@@ -89,6 +98,11 @@ struct SessionState : std::enable_shared_from_this<SessionState> {
     void frame_done(WriterItem& item);
     void ping();
     void wake_local_writers();
+    // Whether the relay reader should wait for local servers to take what is
+    // queued for them.
+    bool holds_relay_back() const;
+    // A local server took bytes, or a queue was dropped.
+    void local_progress();
 
 private:
     void watch_stall();

@@ -17,6 +17,10 @@ inline constexpr std::uint64_t relay_backlog_limit = 4'194'304;
 inline constexpr std::uint64_t datagram_backlog_limit = 65'536;
 // Most bytes that may wait for one local server before its player is dropped.
 inline constexpr std::uint64_t local_queue_limit = 8'388'608;
+// Most bytes that may wait for the local servers of one tunnel together
+// before the relay is no longer read (servers that stopped taking bytes
+// aside); one server holds the relay back from half its own limit on.
+inline constexpr std::uint64_t local_queue_budget = 16'777'216;
 
 // Largest datagram carried either way.
 inline constexpr std::size_t datagram_max = 2048;

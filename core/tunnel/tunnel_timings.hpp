@@ -28,6 +28,9 @@ struct TunnelTimings {
     // player paused this long is disconnected. A local server that takes
     // nothing for this long after its player ended loses its connection too.
     std::chrono::milliseconds stall_limit{30'000};
+    // A local server that takes nothing of what waits for it for this long
+    // no longer holds the relay reader back.
+    std::chrono::milliseconds local_drain_limit{500};
     // A datagram peer with nothing in either direction for this long ends.
     std::chrono::milliseconds datagram_idle_limit{60'000};
 };

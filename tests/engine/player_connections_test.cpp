@@ -385,7 +385,11 @@ TEST(PlayerConnections, ALocalServerThatNeverReadsIsDisconnected) {
     ScriptedRelay relay;
     EngineRun run;
     LocalTcpServer local;
-    start_online(relay, run, tcp_settings(local.port()), timings(), port_message(false));
+    auto timings = engine_test::timings();
+    // A server that takes nothing for this long no longer holds the relay
+    // reader back, and its queue runs into the limit.
+    timings.local_drain_limit = 20ms;
+    start_online(relay, run, tcp_settings(local.port()), timings, port_message(false));
 
     relay.send_text(connect_message("slow"));
     EXPECT_EQ(run.take(2), (Lines{"PlayerCount 1", connected_line(local.port())}));
@@ -416,6 +420,39 @@ TEST(PlayerConnections, ALocalServerThatNeverReadsIsDisconnected) {
     EXPECT_TRUE(rest.ok() || rest.error().find("timed out") == std::string::npos) << rest.error();
 }
 
+// While a player's local queue is over half its limit, the relay is not
+// read: a local server that pauses for a moment catches up instead of being
+// disconnected.
+TEST(PlayerConnections, ALocalServerThatPausesForAMomentGetsEveryByte) {
+    ScriptedRelay relay;
+    EngineRun run;
+    LocalTcpServer local;
+    auto timings = engine_test::timings();
+    // Far longer than the pause: the server is not taken for one that
+    // stopped reading.
+    timings.local_drain_limit = 5s;
+    start_online(relay, run, tcp_settings(local.port()), timings, port_message(true));
+
+    const auto conn = hex_conn(0xd1);
+    auto connection = connected_player(relay, run, local, conn, true);
+    ASSERT_TRUE(connection);
+    // Well past the 8 MiB queued for one local server plus what the system
+    // buffers on both sides of the agent hold.
+    const auto bytes = devstack::pattern(32 * 1024 * 1024, 6);
+    std::thread sender([&] { send_data(relay, conn, bytes, true); });
+    // The local server takes nothing for a moment; the relay sends on meanwhile.
+    std::this_thread::sleep_for(300ms);
+    const auto received = connection->read_exactly(bytes.size());
+    sender.join();
+    ASSERT_TRUE(received.ok()) << received.error();
+    EXPECT_TRUE(*received == bytes) << "the bytes differ";
+
+    // The player is still there: its close is the next event, and the agent
+    // sent no close of its own.
+    relay.send_text(close_message(conn));
+    EXPECT_EQ(run.next(), "PlayerCount 0");
+    EXPECT_EQ(relay.next_text(), marker_close(relay));
+}
 
 TEST(PlayerConnections, AStalledRelayDisconnectsBusyPlayersOnly) {
     ScriptedRelay relay;
