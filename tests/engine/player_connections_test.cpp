@@ -454,6 +454,57 @@ TEST(PlayerConnections, ALocalServerThatPausesForAMomentGetsEveryByte) {
     EXPECT_EQ(relay.next_text(), marker_close(relay));
 }
 
+// Many local servers that pause together hold more than a tunnel keeps for
+// them; the relay reader waits for them, and once they read every byte
+// arrives and no player is dropped.
+TEST(PlayerConnections, LocalServersThatPauseTogetherGetEveryByte) {
+    ScriptedRelay relay;
+    EngineRun run;
+    LocalTcpServer local;
+    auto timings = engine_test::timings();
+    timings.local_drain_limit = 5s;
+    start_online(relay, run, tcp_settings(local.port()), timings, port_message(true));
+
+    // Each less than one player's limit beyond what the system buffers for
+    // it, all together well past what the tunnel queues for its local servers.
+    constexpr int players = 16;
+    constexpr std::size_t size = 6 * 1024 * 1024;
+    std::vector<std::string> conns;
+    std::vector<std::string> sent;
+    std::vector<std::unique_ptr<LocalConnection>> connections;
+    for (int i = 0; i < players; ++i) {
+        conns.push_back(hex_conn(0xb0d000 + i));
+        sent.push_back(devstack::pattern(size, static_cast<char>(i)));
+        relay.send_text(connect_message(conns.back()));
+        EXPECT_EQ(run.take(2), (Lines{"PlayerCount " + std::to_string(i + 1), connected_line(local.port())}));
+        connections.push_back(local.accept());
+        ASSERT_TRUE(connections.back());
+    }
+    std::thread sender([&] {
+        constexpr std::size_t chunk = 64 * 1024;
+        for (std::size_t at = 0; at < size; at += chunk) {
+            for (int i = 0; i < players; ++i)
+                relay.send_binary(binary_frame(1, conns[i], std::string_view(sent[i]).substr(at, chunk)));
+        }
+    });
+    // The local servers take nothing for a moment, then all read at once.
+    std::this_thread::sleep_for(300ms);
+    std::vector<Result<std::string>> received(players, fail("not read"));
+    {
+        std::vector<std::jthread> readers;
+        for (int i = 0; i < players; ++i)
+            readers.emplace_back([&, i] { received[i] = connections[i]->read_exactly(size, 20s); });
+    }
+    sender.join();
+    for (int i = 0; i < players; ++i) {
+        ASSERT_TRUE(received[i].ok()) << conns[i] << ": " << received[i].error();
+        EXPECT_TRUE(*received[i] == sent[i]) << conns[i] << ": the bytes differ";
+    }
+    // Nobody was dropped: the agent sent no close, and every player is there.
+    EXPECT_EQ(run.handle().player_count.load(), static_cast<std::uint64_t>(players));
+    EXPECT_EQ(relay.next_text(), marker_close(relay));
+}
+
 TEST(PlayerConnections, AStalledRelayDisconnectsBusyPlayersOnly) {
     ScriptedRelay relay;
     EngineRun run;
