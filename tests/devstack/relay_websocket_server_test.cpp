@@ -99,6 +99,29 @@ std::string ws_server_conn_bytes(const std::string& hex) {
     return bytes;
 }
 
+// Connects `player` to the public port of the registration `answer` and
+// returns the conn of the relay's "connect" for it, as its bytes; empty,
+// failing the test, otherwise.
+std::string ws_server_connect_player(RawWsClient& client, const boost::json::object& answer,
+                                     testing::TcpPeer& player) {
+    const auto port = static_cast<std::uint16_t>(json::int_member(answer, "port").value_or(0));
+    if (const auto connected = player.connect(port); !connected) {
+        ADD_FAILURE() << connected.error();
+        return {};
+    }
+    const auto connect = client.read_frame();
+    if (!connect) {
+        ADD_FAILURE() << connect.error();
+        return {};
+    }
+    const auto message = json::parse_object(connect->payload);
+    if (!message || message->at("type") != "connect") {
+        ADD_FAILURE() << "not a connect message: " << connect->payload;
+        return {};
+    }
+    return ws_server_conn_bytes(std::string(json::string_member(*message, "conn").value_or("")));
+}
+
 TEST(RelayWebSocketServer, PingsAreAnsweredWithTheirOwnPayload) {
     RunningRelay relay;
     RawWsClient client;
@@ -358,13 +381,7 @@ TEST(RelayWebSocketServer, ManySmallFramesInOneWriteAllReachThePlayerInOrder) {
     const auto answer = ws_server_register(client, relay.port(), "token-many", R"("bin":1)");
     ASSERT_FALSE(answer.empty());
     testing::TcpPeer player;
-    ASSERT_TRUE(player.connect(static_cast<std::uint16_t>(json::int_member(answer, "port").value_or(0))).ok());
-    const auto connect = client.read_frame();
-    ASSERT_TRUE(connect.ok()) << connect.error();
-    const auto connect_message = json::parse_object(connect->payload);
-    ASSERT_TRUE(connect_message.has_value()) << connect->payload;
-    ASSERT_EQ(connect_message->at("type"), "connect") << connect->payload;
-    const std::string conn = ws_server_conn_bytes(std::string(json::string_member(*connect_message, "conn").value_or("")));
+    const std::string conn = ws_server_connect_player(client, answer, player);
     ASSERT_EQ(conn.size(), 16u);
 
     // Over 128 KiB in all, in frames of 1 to 97 payload bytes.
@@ -404,12 +421,8 @@ TEST(RelayWebSocketServer, FramesWrittenManyAtATimeReadBackExactly) {
     const auto answer = ws_server_register(client, relay.port(), "token-down", R"("bin":1)");
     ASSERT_FALSE(answer.empty());
     testing::TcpPeer player;
-    ASSERT_TRUE(player.connect(static_cast<std::uint16_t>(json::int_member(answer, "port").value_or(0))).ok());
-    const auto connect = client.read_frame();
-    ASSERT_TRUE(connect.ok()) << connect.error();
-    const auto connect_message = json::parse_object(connect->payload);
-    ASSERT_TRUE(connect_message.has_value()) << connect->payload;
-    const std::string conn = ws_server_conn_bytes(std::string(json::string_member(*connect_message, "conn").value_or("")));
+    const std::string conn = ws_server_connect_player(client, answer, player);
+    ASSERT_FALSE(conn.empty());
 
     // Small writes and large ones, so that frames of every length form go
     // out; sent while the client reads, so that no buffer has to hold it all.
