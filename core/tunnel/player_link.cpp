@@ -94,6 +94,7 @@ void PlayerLink::queued_more(std::uint64_t size) {
 }
 
 void PlayerLink::queued_less(std::uint64_t size) {
+    last_progress_ = std::chrono::steady_clock::now();
     size = std::min(queued_, size);
     queued_ -= size;
     session_->local_queued -= std::min(session_->local_queued, size);
@@ -245,7 +246,6 @@ asio::awaitable<void> PlayerLink::write_local() {
             session_->pool->give(std::move(to_local_.front().bytes));
             to_local_.pop_front();
         }
-        last_progress_ = std::chrono::steady_clock::now();
         queued_less(bytes);
         if (ec) break;
         if (cancelled_) watch_draining();

@@ -92,7 +92,7 @@ private:
     std::unique_ptr<runtime::Wakeup> to_local_ready_;
     std::deque<LocalChunk> to_local_;
     std::uint64_t queued_ = 0;
-    // The last time the local server took bytes, or bytes began to wait.
+    // The last time bytes began to wait or left the queue.
     std::chrono::steady_clock::time_point last_progress_;
     std::size_t writing_ = 0;  // chunks at the front of to_local_ in the write under way
     bool cancelled_ = false;       // the session removed the connection
