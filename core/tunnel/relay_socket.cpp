@@ -1,12 +1,11 @@
 #include "tunnel/relay_socket.hpp"
 
-#include "encoding/ip_address_text.hpp"
 #include "encoding/utf8.hpp"
 #include "platform/platform.hpp"
-#include "platform/tls_roots.hpp"
 #include "runtime/wakeup.hpp"
 #include "settings/settings.hpp"
 #include "tunnel/relay_url.hpp"
+#include "tunnel/tls_channel.hpp"
 #include "tunnel/tunnel_timings.hpp"
 #include "encoding/websocket_frame.hpp"
 #include "encoding/websocket_handshake.hpp"
@@ -16,7 +15,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -26,7 +24,6 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <type_traits>
 
 namespace lumenrift::tunnel {
 
@@ -44,18 +41,16 @@ constexpr std::size_t read_size = 131'072;
 // The rest of a payload at least this long is read straight into the
 // message instead of through the read buffer.
 constexpr std::size_t direct_read_min = 65'536;
-// Over TLS, frames are copied into one piece of about this size before they
-// are written: each piece is encrypted and sent as a whole.
+// Over TLS, frames are copied into one piece of about this size, which is
+// encrypted as a whole; the records of a whole write go out in one piece
+// unless they come to more than `sealed_write_max`.
 constexpr std::size_t staged_write_size = 65'536;
+constexpr std::size_t sealed_write_max = 262'144;
 
 // System roots, plus the extra PEM roots a development build may name.
-asio::ssl::context make_tls_context() {
-    asio::ssl::context context(asio::ssl::context::tls_client);
-    platform::trust_system_roots(context.native_handle());
-    error_code ignored;
-    if (const auto& extra = settings::current().ca_file) context.load_verify_file(extra->string(), ignored);
-    context.set_verify_mode(asio::ssl::verify_peer);
-    return context;
+std::shared_ptr<ssl_ctx_st> make_tls_context() {
+    const auto& extra = settings::current().ca_file;
+    return make_tls_client_context(extra ? extra->string() : std::string());
 }
 
 std::span<std::uint8_t> bytes_of(std::string& text) {
@@ -83,14 +78,12 @@ Piece piece_of(OutgoingFrame& frame) {
 
 template <bool Tls>
 class Socket final : public RelaySocket, public std::enable_shared_from_this<Socket<Tls>> {
-    using Stream = std::conditional_t<Tls, asio::ssl::stream<tcp::socket>, tcp::socket>;
-
 public:
     explicit Socket(const asio::any_io_executor& executor)
         : executor_(executor),
-          tls_context_(make_context()),
           resolver_(executor_),
-          stream_(make_stream()),
+          socket_(executor_),
+          tls_(make_channel()),
           write_deadline_(executor_),
           abort_deadline_(executor_),
           read_done_(executor_) {}
@@ -102,15 +95,12 @@ public:
         if (ec) co_return fail(ec.message());
         // An abort that came between two steps found nothing to cancel.
         if (dropped_) co_return fail(aborted);
-        co_await asio::async_connect(tcp_socket(), found, asio::redirect_error(asio::use_awaitable, ec));
+        co_await asio::async_connect(socket_, found, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return fail(ec.message());
         if (dropped_) co_return fail(aborted);
-        tcp_socket().set_option(tcp::no_delay(true), ec);
+        socket_.set_option(tcp::no_delay(true), ec);
         if constexpr (Tls) {
-            // Server names are sent for host names only, never for literal addresses.
-            if (!encoding::is_ip_text(endpoint.host)) SSL_set_tlsext_host_name(stream_.native_handle(), endpoint.host.c_str());
-            stream_.set_verify_callback(asio::ssl::host_name_verification(endpoint.host));
-            co_await stream_.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+            ec = co_await tls_->handshake(endpoint.host);
             if (ec) co_return fail(ec.message());
             if (dropped_) co_return fail(aborted);
         }
@@ -118,7 +108,7 @@ public:
         std::array<std::uint8_t, 16> nonce{};
         platform::random_bytes(nonce);
         const auto handshake = ws::client_handshake(endpoint.host_header, endpoint.target, nonce);
-        co_await asio::async_write(stream_, asio::buffer(handshake.request), asio::redirect_error(asio::use_awaitable, ec));
+        ec = co_await write_all(handshake.request);
         if (ec) co_return fail(ec.message());
         in_.reserve(read_size);
         std::size_t head = 0;
@@ -193,9 +183,9 @@ public:
         // closing with bytes unread would reset the connection.
         error_code ec;
         if constexpr (Tls) {
-            co_await stream_.async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
+            co_await tls_->shutdown();
         } else {
-            tcp_socket().shutdown(tcp::socket::shutdown_send, ec);
+            socket_.shutdown(tcp::socket::shutdown_send, ec);
             while (!ec && !ended_) {
                 in_.clear();
                 taken_ = 0;
@@ -222,25 +212,28 @@ public:
     }
 
 private:
-    static std::optional<asio::ssl::context> make_context() {
-        if constexpr (Tls) return make_tls_context();
-        return std::nullopt;
+    std::unique_ptr<TlsChannel> make_channel() {
+        if constexpr (Tls) return std::make_unique<TlsChannel>(socket_, make_tls_context());
+        return nullptr;
     }
 
-    Stream make_stream() {
-        if constexpr (Tls) {
-            return Stream(executor_, *tls_context_);
-        } else {
-            return Stream(executor_);
-        }
+    // Some bytes from the system, or from TLS, into `into`.
+    asio::awaitable<error_code> read_some(std::span<char> into, std::size_t& count) {
+        if constexpr (Tls) co_return co_await tls_->read_some(into, count);
+        error_code ec;
+        count = co_await socket_.async_read_some(asio::buffer(into.data(), into.size()),
+                                                 asio::redirect_error(asio::use_awaitable, ec));
+        co_return ec;
     }
 
-    tcp::socket& tcp_socket() {
+    asio::awaitable<error_code> write_all(std::string_view bytes) {
         if constexpr (Tls) {
-            return stream_.next_layer();
-        } else {
-            return stream_;
+            if (const auto ec = tls_->seal(bytes)) co_return ec;
+            co_return co_await tls_->flush();
         }
+        error_code ec;
+        co_await asio::async_write(socket_, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
+        co_return ec;
     }
 
     std::span<const std::uint8_t> buffered() const {
@@ -262,9 +255,8 @@ private:
             in_.consume(taken_);
             taken_ = 0;
         }
-        error_code ec;
-        const auto count = co_await stream_.async_read_some(
-            asio::buffer(in_.data() + in_.size(), in_.capacity() - in_.size()), asio::redirect_error(asio::use_awaitable, ec));
+        std::size_t count = 0;
+        const auto ec = co_await read_some(std::span(in_.data() + in_.size(), in_.capacity() - in_.size()), count);
         in_.set_size(in_.size() + count);
         if (ec) ended_ = true;
         co_return ec;
@@ -347,12 +339,17 @@ private:
             left -= take;
             if (left == 0) co_return error_code{};
             if (left >= direct_read_min) {
-                error_code ec;
-                const auto count = co_await asio::async_read(stream_, asio::buffer(buffer.data() + buffer.size(), left),
-                                                              asio::redirect_error(asio::use_awaitable, ec));
-                buffer.set_size(buffer.size() + count);
-                if (ec) ended_ = true;
-                co_return ec;
+                while (left > 0) {
+                    std::size_t count = 0;
+                    const auto ec = co_await read_some(std::span(buffer.data() + buffer.size(), left), count);
+                    buffer.set_size(buffer.size() + count);
+                    left -= count;
+                    if (ec) {
+                        ended_ = true;
+                        co_return ec;
+                    }
+                }
+                co_return error_code{};
             }
             if (const auto ec = co_await fill()) co_return ec;
         }
@@ -372,8 +369,8 @@ private:
     asio::awaitable<error_code> write_pieces(std::span<const Piece> pieces) {
         error_code ec;
         if constexpr (Tls) {
-            // Each piece written to the TLS stream becomes records of its own:
-            // headers and payloads are copied together first.
+            // Headers and payloads are copied together first, so that a
+            // header does not become a record of its own.
             std::size_t next = 0;
             while (next < pieces.size() && !ec) {
                 staged_.clear();
@@ -390,8 +387,8 @@ private:
                                     mask);
                     staged_.set_size(staged_.size() + header_size + piece.payload.size());
                 }
-                co_await asio::async_write(stream_, asio::buffer(staged_.data(), staged_.size()),
-                                           asio::redirect_error(asio::use_awaitable, ec));
+                ec = tls_->seal(std::span<const char>(staged_.data(), staged_.size()));
+                if (!ec && (next == pieces.size() || tls_->sealed() >= sealed_write_max)) ec = co_await tls_->flush();
             }
         } else {
             // Headers and payloads, masked in place, go out in one gathered write.
@@ -403,7 +400,7 @@ private:
                 gathered[2 * i] = asio::buffer(headers_[i].data(), header_size);
                 gathered[2 * i + 1] = asio::buffer(pieces[i].payload.data(), pieces[i].payload.size());
             }
-            co_await asio::async_write(stream_, std::span<const asio::const_buffer>(gathered.data(), 2 * pieces.size()),
+            co_await asio::async_write(socket_, std::span<const asio::const_buffer>(gathered.data(), 2 * pieces.size()),
                                        asio::redirect_error(asio::use_awaitable, ec));
         }
         co_return ec;
@@ -415,13 +412,13 @@ private:
         write_deadline_.cancel();
         abort_deadline_.cancel();
         error_code ignored;
-        tcp_socket().close(ignored);
+        socket_.close(ignored);
     }
 
     asio::any_io_executor executor_;
-    std::optional<asio::ssl::context> tls_context_;  // TLS only
     tcp::resolver resolver_;
-    Stream stream_;
+    tcp::socket socket_;
+    std::unique_ptr<TlsChannel> tls_;  // TLS only
     asio::steady_timer write_deadline_;
     asio::steady_timer abort_deadline_;
     bool dropped_ = false;

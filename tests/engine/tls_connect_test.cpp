@@ -1,11 +1,14 @@
 // wss: the relay's certificate is checked against the trusted roots and the
-// host name of the URL.
+// host name of the URL, and players' bytes cross the TLS stream intact.
 
+#include "devstack/relay_fixture.hpp"
 #include "engine_fixture.hpp"
 
 #include "net/http_server.hpp"
 #include "relay/relay.hpp"
 #include "settings/settings.hpp"
+#include "support/local_servers.hpp"
+#include "support/loopback_peers.hpp"
 #include "support/temp_folder.hpp"
 #include "tls/dev_tls.hpp"
 
@@ -49,6 +52,7 @@ public:
     }
     std::filesystem::path authority() const { return folder_.path() / "ca.pem"; }
     std::uint16_t port() const { return port_; }
+    devstack::Relay& relay() const { return *relay_; }
 
 private:
     testing::TempFolder folder_;
@@ -103,6 +107,50 @@ TEST(TlsConnect, TheCertificateAndHostNameDecide) {
             EXPECT_EQ(run.next(), "State reconnecting") << url;
         }
     }
+}
+
+// Streams much longer than a TLS record and than a read, both ways at once,
+// and small messages between them: the records of many frames go out in one
+// write and are taken apart again on the other side.
+TEST(TlsConnect, PlayersBytesCrossTheTlsStreamIntact) {
+    testing::TcpEchoServer echo;
+    TlsRelay relay;
+    TrustedRoots roots(relay.authority());
+    EngineRun run;
+    auto settings = settings_for({"wss://127.0.0.1:" + std::to_string(relay.port())});
+    settings.local_tcp_port = echo.port();
+    run.start(settings);
+    run.until("State online");
+    const auto agents = relay.relay().agents();
+    ASSERT_EQ(agents.size(), 1u);
+    const auto port = static_cast<std::uint16_t>(agents.front().as_object().at("port").to_number<int>());
+
+    struct Player {
+        std::size_t size;
+        std::size_t pieces;  // sent in this many writes
+    };
+    const Player players[] = {{3 << 20, 1}, {1 << 20, 1}, {200'000, 2'000}, {1, 1}, {16'385, 1}};
+    std::vector<std::string> outcomes(std::size(players));
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < std::size(players); ++i) {
+        threads.emplace_back([&, i] {
+            testing::TcpPeer player;
+            if (auto connected = player.connect(port); !connected) {
+                outcomes[i] = connected.error();
+                return;
+            }
+            const auto sent = devstack::pattern(players[i].size, static_cast<char>(i + 1));
+            std::thread writer([&] {
+                const auto piece = sent.size() / players[i].pieces;
+                for (std::size_t at = 0; at < sent.size(); at += piece) (void)player.send(sent.substr(at, piece));
+            });
+            const auto echoed = player.read_exactly(sent.size(), std::chrono::seconds(30));
+            writer.join();
+            outcomes[i] = !echoed ? echoed.error() : (*echoed == sent ? "intact" : "corrupted");
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (std::size_t i = 0; i < std::size(players); ++i) EXPECT_EQ(outcomes[i], "intact") << "player " << i;
 }
 
 }  // namespace
