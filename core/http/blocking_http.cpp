@@ -121,6 +121,9 @@ Result<HttpAnswer> perform(const HttpRequestSpec& request) {
     }
     const auto& ca_file = settings::current().ca_file;
     const std::string ca_file_text = ca_file ? ca_file->string() : std::string();
+    // The roots come from trust_roots alone: libcurl's own bundle would be
+    // read whole for every request.
+    curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, trust_roots);
     curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &ca_file_text);
 
