@@ -103,7 +103,37 @@ void PlayerLink::queued_less(std::uint64_t size) {
 
 void PlayerLink::wake() {
     wake_due_ = false;
+    // A writer that waits is spared the trip: what the socket takes at once
+    // is written here, and the writer is woken only for the rest.
+    if (connected_ && writing_ == 0 && socket_.non_blocking() && !cancelled_ && !writer_done_ && !writer_stopped_ && !to_local_.empty()) {
+        write_now();
+        if (to_local_.empty()) return;
+    }
     to_local_ready_->notify();
+}
+
+void PlayerLink::write_now() {
+    std::array<asio::const_buffer, gathered_chunks> pieces;
+    const auto count = std::min(to_local_.size(), gathered_chunks);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& chunk = to_local_[i];
+        pieces[i] = asio::buffer(chunk.bytes.data() + chunk.offset, chunk.size());
+    }
+    error_code ec;
+    const auto written = socket_.write_some(std::span(pieces.data(), count), ec);
+    // A full socket or a failure is the writer's to find.
+    if (ec) return;
+    for (auto left = written; left > 0;) {
+        auto& front = to_local_.front();
+        if (front.size() > left) {
+            front.offset += left;
+            break;
+        }
+        left -= front.size();
+        session_->pool->give(std::move(front.bytes));
+        to_local_.pop_front();
+    }
+    queued_less(written);
 }
 
 void PlayerLink::cancel() {
@@ -154,6 +184,8 @@ asio::awaitable<void> PlayerLink::run() {
     if (!co_await connect()) co_return;
     error_code ignored;
     socket_.set_option(tcp::no_delay(true), ignored);
+    // write_now() must never wait for the local server.
+    socket_.non_blocking(true, ignored);
     asio::co_spawn(
         session_->executor, [self = shared_from_this()]() -> asio::awaitable<void> { co_await self->write_local(); },
         runtime::ignore_end);

@@ -83,6 +83,8 @@ private:
     void watch_draining();
     void queued_more(std::uint64_t size);
     void queued_less(std::uint64_t size);
+    // As much of the queue as the socket takes without waiting.
+    void write_now();
 
     std::shared_ptr<SessionState> session_;
     boost::asio::ip::tcp::endpoint target_;
