@@ -28,7 +28,7 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 
 // Encrypted bytes taken from the system in one read at most.
-constexpr std::size_t cipher_size = 131'072;
+constexpr std::size_t receive_size = 131'072;
 
 }  // namespace
 
@@ -94,12 +94,25 @@ TlsChannel::TlsChannel(asio::ip::tcp::socket& socket, std::shared_ptr<ssl_ctx_st
       ssl_(context_ ? SSL_new(context_.get()) : nullptr),
       flushed_(std::make_unique<runtime::Wakeup>(socket.get_executor())) {
     if (!ssl_) return;
+    attach();
+    SSL_set_connect_state(ssl_);
+}
+
+TlsChannel::TlsChannel(asio::ip::tcp::socket& socket, ssl_st* established, std::string_view received)
+    : socket_(socket), ssl_(established), flushed_(std::make_unique<runtime::Wakeup>(socket.get_executor())) {
+    cipher_ = std::make_unique<char[]>(std::max(receive_size, received.size()));
+    if (!received.empty()) std::memcpy(cipher_.get(), received.data(), received.size());
+    cipher_size_ = received.size();
+    if (ssl_) attach();
+}
+
+void TlsChannel::attach() {
     auto* bio = BIO_new(Bio::method());
     BIO_set_data(bio, this);
     SSL_set_bio(ssl_, bio, bio);
-    // An idle connection keeps no record buffers.
+    // An idle connection keeps no record buffers; a write is encrypted whole.
     SSL_set_mode(ssl_, SSL_MODE_RELEASE_BUFFERS);
-    SSL_set_connect_state(ssl_);
+    SSL_clear_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE);
 }
 
 TlsChannel::~TlsChannel() {
@@ -122,9 +135,9 @@ error_code TlsChannel::failure(int result) {
 
 asio::awaitable<error_code> TlsChannel::receive() {
     if (ended_) co_return asio::ssl::error::stream_truncated;
-    if (!cipher_) cipher_ = std::make_unique<char[]>(cipher_size);
+    if (!cipher_) cipher_ = std::make_unique<char[]>(receive_size);
     error_code ec;
-    const auto count = co_await socket_.async_read_some(asio::buffer(cipher_.get(), cipher_size),
+    const auto count = co_await socket_.async_read_some(asio::buffer(cipher_.get(), receive_size),
                                                         asio::redirect_error(asio::use_awaitable, ec));
     cipher_size_ = count;
     cipher_taken_ = 0;
@@ -187,10 +200,13 @@ asio::awaitable<error_code> TlsChannel::read_some(std::span<char> into, std::siz
 error_code TlsChannel::seal(std::span<const char> bytes) {
     if (!ssl_) return asio::ssl::error::unspecified_system_error;
     if (bytes.empty()) return {};
-    ERR_clear_error();
-    std::size_t written = 0;
-    const auto result = SSL_write_ex(ssl_, bytes.data(), bytes.size(), &written);
-    if (result != 1) return failure(result);
+    while (!bytes.empty()) {
+        ERR_clear_error();
+        std::size_t written = 0;
+        const auto result = SSL_write_ex(ssl_, bytes.data(), bytes.size(), &written);
+        if (result != 1) return failure(result);
+        bytes = bytes.subspan(written);
+    }
     return {};
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct ssl_st;
@@ -30,7 +31,12 @@ std::shared_ptr<ssl_ctx_st> make_tls_client_context(const std::string& extra_roo
 
 class TlsChannel {
 public:
+    // A client, whose handshake is still to come.
     TlsChannel(boost::asio::ip::tcp::socket& socket, std::shared_ptr<ssl_ctx_st> context);
+    // Either side of a connection whose handshake another layer made:
+    // `established` (one reference of it is the channel's now) and the
+    // encrypted bytes that layer had received and not yet decrypted.
+    TlsChannel(boost::asio::ip::tcp::socket& socket, ssl_st* established, std::string_view received);
     ~TlsChannel();
     TlsChannel(const TlsChannel&) = delete;
     TlsChannel& operator=(const TlsChannel&) = delete;
@@ -53,6 +59,8 @@ public:
 
 private:
     struct Bio;
+
+    void attach();
 
     boost::asio::awaitable<boost::system::error_code> receive();
     boost::system::error_code failure(int result);

@@ -1,15 +1,16 @@
 #pragma once
 // An accepted WebSocket whose frames are read and written here, over the
-// byte stream the HTTP server handed over: the whole read buffer is parsed at
-// once, many frames per system call, and each message goes out as one
-// gathered write (staged in one piece over TLS). Only http_server.cpp
-// includes this.
+// socket the HTTP server handed over and, for TLS, the session it began: the
+// whole read buffer is parsed at once, many frames per system call, and each
+// batch of messages goes out as one gathered write (over TLS, staged in one
+// piece and encrypted whole). Only http_server.cpp includes this.
 
 #include "encoding/utf8.hpp"
 #include "net/as_result.hpp"
 #include "net/ws_connection.hpp"
 #include "runtime/wakeup.hpp"
 #include "encoding/websocket_frame.hpp"
+#include "tunnel/tls_channel.hpp"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -17,7 +18,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/websocket/error.hpp>
 #include <boost/system/errc.hpp>
 
@@ -29,24 +29,26 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace lumenrift::devstack {
 
-// Stream: a TCP socket, or a TLS stream over one; `lowest` finds the socket.
-template <class Stream>
-class FramedWsConnection final : public WsConnection, public std::enable_shared_from_this<FramedWsConnection<Stream>> {
+class FramedWsConnection final : public WsConnection, public std::enable_shared_from_this<FramedWsConnection> {
 public:
     // `early`: bytes read with the upgrade request, the first of the stream.
-    FramedWsConnection(Stream stream, std::string remote, std::size_t message_max, std::string_view early)
-        : stream_(std::move(stream)),
+    // Over TLS, `session` is the session begun on `socket` (one reference of
+    // it is the connection's now), and `received` the encrypted bytes read
+    // and not yet decrypted.
+    FramedWsConnection(boost::asio::ip::tcp::socket socket, ssl_st* session, std::string_view received,
+                       std::string remote, std::size_t message_max, std::string_view early)
+        : socket_(std::move(socket)),
+          tls_(session ? std::make_unique<tunnel::TlsChannel>(socket_, session, received) : nullptr),
           remote_(std::move(remote)),
           message_max_(message_max),
-          write_free_(stream_.get_executor()),
-          read_done_(stream_.get_executor()),
-          close_timer_(stream_.get_executor()) {
+          write_free_(socket_.get_executor()),
+          read_done_(socket_.get_executor()),
+          close_timer_(socket_.get_executor()) {
         in_.resize(std::max(read_size, early.size()));
         if (!early.empty()) std::memcpy(in_.data(), early.data(), early.size());
         in_size_ = early.size();
@@ -99,7 +101,7 @@ public:
         socket().close(ignored);
     }
 
-    boost::asio::any_io_executor executor() override { return stream_.get_executor(); }
+    boost::asio::any_io_executor executor() override { return socket_.get_executor(); }
     std::string remote() const override { return remote_; }
 
 private:
@@ -111,14 +113,15 @@ private:
     static constexpr auto close_limit = std::chrono::seconds(2);
     // Messages handed to the system in one write at most.
     static constexpr std::size_t batch_max = 16;
-    static constexpr bool staged = !std::is_same_v<Stream, boost::asio::ip::tcp::socket>;
 
-    boost::asio::ip::tcp::socket& socket() {
-        if constexpr (staged) {
-            return boost::beast::get_lowest_layer(stream_).socket();
-        } else {
-            return stream_;
-        }
+    boost::asio::ip::tcp::socket& socket() { return socket_; }
+
+    // Some bytes from the system, or from TLS, into `into`.
+    boost::asio::awaitable<error_code> read_some(std::span<char> into, std::size_t& count) {
+        if (tls_) co_return co_await tls_->read_some(into, count);
+        auto [ec, n] = co_await socket_.async_read_some(boost::asio::buffer(into.data(), into.size()), as_result);
+        count = n;
+        co_return ec;
     }
 
     // Status 1000, a normal close.
@@ -136,8 +139,8 @@ private:
             in_size_ -= taken_;
             taken_ = 0;
         }
-        auto [ec, n] = co_await stream_.async_read_some(
-            boost::asio::buffer(in_.data() + in_size_, in_.size() - in_size_), as_result);
+        std::size_t n = 0;
+        const auto ec = co_await read_some(std::span(in_.data() + in_size_, in_.size() - in_size_), n);
         in_size_ += n;
         if (ec) ended_ = true;
         co_return ec;
@@ -204,10 +207,16 @@ private:
             at += take;
             if (at == length) co_return error_code{};
             if (length - at >= direct_read_min) {
-                auto [ec, n] = co_await boost::asio::async_read(stream_, boost::asio::buffer(into + at, length - at), as_result);
-                (void)n;
-                if (ec) ended_ = true;
-                co_return ec;
+                while (at < length) {
+                    std::size_t n = 0;
+                    const auto ec = co_await read_some(std::span(reinterpret_cast<char*>(into) + at, length - at), n);
+                    at += n;
+                    if (ec) {
+                        ended_ = true;
+                        co_return ec;
+                    }
+                }
+                co_return error_code{};
             }
             if (const auto ec = co_await fill()) co_return ec;
         }
@@ -249,8 +258,8 @@ private:
                 header_sizes_[i] = encoding::websocket::write_server_header(headers_[i], opcode, messages[i].bytes.size());
                 total += header_sizes_[i] + messages[i].bytes.size();
             }
-            if constexpr (staged) {
-                // Each piece written to the TLS stream would become records of its own.
+            if (tls_) {
+                // Each piece encrypted apart would become records of its own.
                 staged_.resize(total);
                 std::size_t at = 0;
                 for (std::size_t i = 0; i < count; ++i) {
@@ -259,9 +268,8 @@ private:
                     std::memcpy(staged_.data() + at, messages[i].bytes.data(), messages[i].bytes.size());
                     at += messages[i].bytes.size();
                 }
-                auto [write_ec, n] = co_await boost::asio::async_write(stream_, boost::asio::buffer(staged_), as_result);
-                (void)n;
-                ec = write_ec;
+                ec = tls_->seal(staged_);
+                if (!ec) ec = co_await tls_->flush();
             } else {
                 std::array<boost::asio::const_buffer, 2 * batch_max> pieces;
                 for (std::size_t i = 0; i < count; ++i) {
@@ -269,7 +277,7 @@ private:
                     pieces[2 * i + 1] = messages[i].bytes;
                 }
                 auto [write_ec, n] = co_await boost::asio::async_write(
-                    stream_, std::span<const boost::asio::const_buffer>(pieces.data(), 2 * count), as_result);
+                    socket_, std::span<const boost::asio::const_buffer>(pieces.data(), 2 * count), as_result);
                 (void)n;
                 ec = write_ec;
             }
@@ -283,9 +291,8 @@ private:
     // The server ends the stream first; it waits for the client's end so as
     // not to close with bytes unread, which would reset the connection.
     boost::asio::awaitable<void> end_stream() {
-        if constexpr (staged) {
-            auto [ec] = co_await stream_.async_shutdown(as_result);
-            (void)ec;
+        if (tls_) {
+            co_await tls_->shutdown();
         } else {
             error_code ec;
             socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
@@ -298,7 +305,8 @@ private:
         abort();
     }
 
-    Stream stream_;
+    boost::asio::ip::tcp::socket socket_;
+    std::unique_ptr<tunnel::TlsChannel> tls_;  // TLS only
     std::string remote_;
     std::size_t message_max_;
     // Bytes read: the first `in_size_` hold data, of which `taken_` are used.

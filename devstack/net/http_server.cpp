@@ -48,12 +48,24 @@ beast::tcp_stream& lowest(TlsStream& stream) { return stream.next_layer(); }
 // the HTTP stream's timer bookkeeping on every read and write.
 std::shared_ptr<WsConnection> accepted(PlainStream stream, std::string remote, std::size_t message_max,
                                        std::string_view early) {
-    return std::make_shared<FramedWsConnection<tcp::socket>>(stream.release_socket(), std::move(remote), message_max,
-                                                             early);
+    return std::make_shared<FramedWsConnection>(stream.release_socket(), nullptr, std::string_view(), std::move(remote),
+                                                message_max, early);
 }
+// Over TLS the connection carries on with the session the stream began:
+// bytes the stream had received and not yet decrypted go with it.
 std::shared_ptr<WsConnection> accepted(TlsStream stream, std::string remote, std::size_t message_max,
                                        std::string_view early) {
-    return std::make_shared<FramedWsConnection<TlsStream>>(std::move(stream), std::move(remote), message_max, early);
+    SSL* session = stream.native_handle();
+    SSL_up_ref(session);
+    std::string received;
+    BIO* from_stream = SSL_get_rbio(session);
+    for (char chunk[4096]; BIO_ctrl_pending(from_stream) > 0;) {
+        const int n = BIO_read(from_stream, chunk, sizeof chunk);
+        if (n <= 0) break;
+        received.append(chunk, static_cast<std::size_t>(n));
+    }
+    return std::make_shared<FramedWsConnection>(stream.next_layer().release_socket(), session, received, std::move(remote),
+                                                message_max, early);
 }
 
 template <class Stream>
