@@ -46,6 +46,9 @@ constexpr std::size_t direct_read_min = 65'536;
 // unless they come to more than `sealed_write_max`.
 constexpr std::size_t staged_write_size = 65'536;
 constexpr std::size_t sealed_write_max = 262'144;
+// The relay connection's send buffer; Linux doubles it, to the 4 MiB it
+// lets a send buffer grow to by itself by default.
+constexpr int relay_send_buffer = 2'097'152;
 
 // System roots, plus the extra PEM roots a development build may name.
 std::shared_ptr<ssl_ctx_st> make_tls_context() {
@@ -99,6 +102,10 @@ public:
         if (ec) co_return fail(ec.message());
         if (dropped_) co_return fail(aborted);
         socket_.set_option(tcp::no_delay(true), ec);
+        // Every player's bytes back to the relay share this one socket: a
+        // send buffer of its own keeps it from being cut to a few KiB while
+        // the system is short of socket memory, which would slow them all.
+        socket_.set_option(asio::socket_base::send_buffer_size(relay_send_buffer), ec);
         if constexpr (Tls) {
             ec = co_await tls_->handshake(endpoint.host);
             if (ec) co_return fail(ec.message());
