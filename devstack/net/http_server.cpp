@@ -51,8 +51,10 @@ std::shared_ptr<WsConnection> accepted(PlainStream stream, std::string remote, s
     return std::make_shared<FramedWsConnection>(stream.release_socket(), nullptr, std::string_view(), std::move(remote),
                                                 message_max, early);
 }
-// Over TLS the connection carries on with the session the stream began:
-// bytes the stream had received and not yet decrypted go with it.
+// Over TLS the connection carries on with the session the stream began,
+// with the encrypted bytes the stream had passed to it and it had not yet
+// decrypted. A client speaks only once it has the answer to its upgrade, so
+// the stream has nothing more of its own by then.
 std::shared_ptr<WsConnection> accepted(TlsStream stream, std::string remote, std::size_t message_max,
                                        std::string_view early) {
     SSL* session = stream.native_handle();
