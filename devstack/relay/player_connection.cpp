@@ -10,8 +10,10 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -23,6 +25,8 @@ using boost::system::error_code;
 namespace {
 
 constexpr std::size_t read_chunk = 32 * 1024;
+// Frames' worth taken from a busy player in one read at most.
+constexpr std::size_t reads_at_once = 4;
 
 }  // namespace
 
@@ -70,17 +74,35 @@ void PlayerConnection::abort() {
 }
 
 asio::awaitable<void> PlayerConnection::read_loop(std::shared_ptr<AgentPlayers> players) {
-    // Its head holds the binary frame header, so a frame is built in place
-    // (the agent's players may trade it for a spare one with the same head).
-    std::string buffer(frame_header_size + read_chunk, '\0');
-    write_frame_header(buffer.data(), FrameKind::player, id_.bytes);
+    // Each buffer's head holds the binary frame header, so a frame is built
+    // in place (the agent's players may trade it for a spare one with the
+    // same head). One read fills them in turn, several frames per system
+    // call; a player that fills the first one gets the others.
+    const auto make_buffer = [this] {
+        std::string buffer(frame_header_size + read_chunk, '\0');
+        write_frame_header(buffer.data(), FrameKind::player, id_.bytes);
+        return buffer;
+    };
+    std::array<std::string, reads_at_once> buffers;
+    buffers[0] = make_buffer();
+    std::size_t in_use = 1;
+    std::array<asio::mutable_buffer, reads_at_once> into;
     for (;;) {
         while (!finishing_ && !players->may_read()) co_await players->flow_changed();
-        auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buffer.data() + frame_header_size, read_chunk), as_result);
+        for (std::size_t i = 0; i < in_use; ++i) into[i] = asio::buffer(buffers[i].data() + frame_header_size, read_chunk);
+        auto [ec, n] = co_await socket_.async_read_some(std::span(into.data(), in_use), as_result);
         if (ec) break;
         // A stall that began during the read holds these bytes back too.
         while (!finishing_ && players->stalled()) co_await players->flow_changed();
-        if (!finishing_) players->from_player(*this, buffer, n);
+        const bool filled = n == in_use * read_chunk;
+        for (std::size_t i = 0; n > 0 && !finishing_; ++i) {
+            const auto size = std::min(n, read_chunk);
+            players->from_player(*this, buffers[i], size);
+            n -= size;
+        }
+        if (filled && in_use == 1) {
+            for (in_use = 1; in_use < reads_at_once; ++in_use) buffers[in_use] = make_buffer();
+        }
     }
     players->left(*this);
 }
