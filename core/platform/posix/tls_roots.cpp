@@ -32,9 +32,10 @@ std::string hashed_roots_folder() {
 
 // From a hashed folder a root is read when a chain needs it; the whole
 // bundle read into every context would stay in memory as long as it.
-// Without such a folder, OpenSSL's default file and folder.
+// Without such a folder, OpenSSL's default file and folder. The folder is
+// looked at each time; its first hashed name ends the look.
 void trust_system_roots(ssl_ctx_st* context) {
-    static const std::string folder = hashed_roots_folder();
+    const auto folder = hashed_roots_folder();
     if (folder.empty()) {
         SSL_CTX_set_default_verify_paths(context);
     } else {
