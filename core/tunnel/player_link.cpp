@@ -32,6 +32,25 @@ constexpr std::size_t gathered_chunks = 16;
 // Bytes delivered to local writers before they are woken, whatever follows.
 constexpr std::uint64_t wake_after = 262'144;
 
+using Pieces = std::array<asio::const_buffer, gathered_chunks>;
+
+struct Gathered {
+    std::size_t chunks = 0;
+    std::uint64_t bytes = 0;
+};
+
+// The front of the queue as the pieces of one write.
+Gathered gather(const std::deque<LocalChunk>& queue, Pieces& pieces) {
+    Gathered gathered;
+    gathered.chunks = std::min(queue.size(), gathered_chunks);
+    for (std::size_t i = 0; i < gathered.chunks; ++i) {
+        const auto& chunk = queue[i];
+        pieces[i] = asio::buffer(chunk.bytes.data() + chunk.offset, chunk.size());
+        gathered.bytes += chunk.size();
+    }
+    return gathered;
+}
+
 }  // namespace
 
 PlayerLink::PlayerLink(std::shared_ptr<SessionState> session, std::string conn_id, std::uint64_t sequence,
@@ -105,7 +124,8 @@ void PlayerLink::wake() {
     wake_due_ = false;
     // A writer that waits is spared the trip: what the socket takes at once
     // is written here, and the writer is woken only for the rest.
-    if (connected_ && writing_ == 0 && socket_.non_blocking() && !cancelled_ && !writer_done_ && !writer_stopped_ && !to_local_.empty()) {
+    if (connected_ && writing_ == 0 && socket_.non_blocking() && !cancelled_ && !writer_done_ && !writer_stopped_ &&
+        !to_local_.empty()) {
         write_now();
         if (to_local_.empty()) return;
     }
@@ -113,17 +133,16 @@ void PlayerLink::wake() {
 }
 
 void PlayerLink::write_now() {
-    std::array<asio::const_buffer, gathered_chunks> pieces;
-    const auto count = std::min(to_local_.size(), gathered_chunks);
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto& chunk = to_local_[i];
-        pieces[i] = asio::buffer(chunk.bytes.data() + chunk.offset, chunk.size());
-    }
+    Pieces pieces;
+    const auto gathered = gather(to_local_, pieces);
     error_code ec;
-    const auto written = socket_.write_some(std::span(pieces.data(), count), ec);
+    const auto written = socket_.write_some(std::span(pieces.data(), gathered.chunks), ec);
     // A full socket or a failure is the writer's to find.
-    if (ec) return;
-    for (auto left = written; left > 0;) {
+    if (!ec) written_out(written);
+}
+
+void PlayerLink::written_out(std::uint64_t bytes) {
+    for (auto left = bytes; left > 0;) {
         auto& front = to_local_.front();
         if (front.size() > left) {
             front.offset += left;
@@ -133,7 +152,7 @@ void PlayerLink::write_now() {
         session_->pool->give(std::move(front.bytes));
         to_local_.pop_front();
     }
-    queued_less(written);
+    queued_less(bytes);
 }
 
 void PlayerLink::cancel() {
@@ -251,7 +270,7 @@ asio::awaitable<void> PlayerLink::copy_to_relay() {
 }
 
 asio::awaitable<void> PlayerLink::write_local() {
-    std::array<asio::const_buffer, gathered_chunks> pieces;
+    Pieces pieces;
     for (;;) {
         if (writer_stopped_) break;
         if (to_local_.empty()) {
@@ -260,25 +279,16 @@ asio::awaitable<void> PlayerLink::write_local() {
             continue;
         }
         // What has piled up goes to the system in one write.
-        const auto count = std::min(to_local_.size(), gathered_chunks);
-        std::uint64_t bytes = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            const auto& chunk = to_local_[i];
-            pieces[i] = asio::buffer(chunk.bytes.data() + chunk.offset, chunk.size());
-            bytes += chunk.size();
-        }
+        const auto gathered = gather(to_local_, pieces);
         error_code ec;
-        writing_ = count;
-        co_await asio::async_write(socket_, std::span(pieces.data(), count),
+        writing_ = gathered.chunks;
+        co_await asio::async_write(socket_, std::span(pieces.data(), gathered.chunks),
                                    asio::redirect_error(asio::use_awaitable, ec));
         writing_ = 0;
         // Dropped meanwhile: the chunks are gone already.
         if (writer_stopped_) break;
-        for (std::size_t i = 0; i < count; ++i) {
-            session_->pool->give(std::move(to_local_.front().bytes));
-            to_local_.pop_front();
-        }
-        queued_less(bytes);
+        // After a failure too: the writer ends, and what it took is done with.
+        written_out(gathered.bytes);
         if (ec) break;
         if (cancelled_) watch_draining();
     }

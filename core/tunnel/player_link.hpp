@@ -85,6 +85,8 @@ private:
     void queued_less(std::uint64_t size);
     // As much of the queue as the socket takes without waiting.
     void write_now();
+    // The queue's first `bytes` were written: whole chunks go back to the pool.
+    void written_out(std::uint64_t bytes);
 
     std::shared_ptr<SessionState> session_;
     boost::asio::ip::tcp::endpoint target_;
