@@ -33,8 +33,9 @@ std::string sign_in_page_url(const std::string& base_url, const std::string& cha
 
 // Runs on its own strand. Every way out of the wait for the browser goes
 // through the one inbox: a callback from a connection, a cancel, the timeout.
-asio::awaitable<bjson::object> run_flow(std::shared_ptr<Account> account, QueueSender<SignInInput> inbox_sender,
+asio::awaitable<bjson::object> run_flow(std::shared_ptr<Account> account, std::shared_ptr<SignInSlot> slot,
                                         QueueReceiver<SignInInput> inbox) {
+    const auto& inbox_sender = slot->inbox;
     const auto& setup = account->setup;
     const auto key = make_proof_key();
     auto opened = CallbackListener::open(setup.executor);
@@ -53,18 +54,22 @@ asio::awaitable<bjson::object> run_flow(std::shared_ptr<Account> account, QueueS
                     [inbox_sender](CallbackResult result) { inbox_sender.push(std::move(result)); });
 
     // The opener may start a program or wait on the network: blocking work.
-    const bool shown = co_await runtime::run_blocking(*setup.blocking_pool, [&setup, &url] { return setup.opener(url); });
+    // A flow cancelled before it gets there never shows the page.
+    bool shown = false;
+    const bool opened_before_cancel = co_await runtime::run_blocking(
+        *setup.blocking_pool, [&] { return slot->unless_cancelled([&] { shown = setup.opener(url); }); });
     std::optional<SignInInput> input;
     if (shown) input = co_await inbox.async_pop(asio::use_awaitable);
     listener->close();
     timeout.cancel();
+    if (!opened_before_cancel) co_return sign_in_failure("cancelled");
     if (!shown) co_return sign_in_failure("browser");
     // The flow holds a sender itself, so the inbox never reports closed; were it to, that is a cancel too.
     if (!input || std::holds_alternative<SignInCancelled>(*input)) co_return sign_in_failure("cancelled");
     if (std::holds_alternative<SignInTimedOut>(*input)) co_return sign_in_failure("timeout");
     const auto& result = std::get<CallbackResult>(*input);
     if (const auto* error = std::get_if<CallbackError>(&result)) co_return sign_in_failure(error->error);
-    co_return co_await exchange_sign_in_code(account, std::get<CallbackCode>(result).code, key.verifier);
+    co_return co_await exchange_sign_in_code(account, *slot, std::get<CallbackCode>(result).code, key.verifier);
 }
 
 // Publishes the outcome to every waiter and frees the slot for a later sign-in.
@@ -76,7 +81,7 @@ void finish_flow(Account& account, const std::shared_ptr<SignInSlot>& slot, bjso
 
 void start_flow(const std::shared_ptr<Account>& account, const std::shared_ptr<SignInSlot>& slot,
                 QueueReceiver<SignInInput> inbox) {
-    asio::co_spawn(asio::make_strand(account->setup.executor), run_flow(account, slot->inbox, std::move(inbox)),
+    asio::co_spawn(asio::make_strand(account->setup.executor), run_flow(account, slot, std::move(inbox)),
                    [account, slot](const std::exception_ptr& failure, bjson::object outcome) {
                        // Only a fault of the program itself ends the flow by an
                        // exception; the waiters are released all the same.
@@ -86,7 +91,7 @@ void start_flow(const std::shared_ptr<Account>& account, const std::shared_ptr<S
 
 }  // namespace
 
-asio::awaitable<bjson::object> sign_in(std::shared_ptr<Account> account) {
+std::shared_ptr<SignInSlot> begin_sign_in(const std::shared_ptr<Account>& account) {
     std::shared_ptr<SignInSlot> slot;
     std::optional<QueueReceiver<SignInInput>> inbox;
     {
@@ -101,9 +106,18 @@ asio::awaitable<bjson::object> sign_in(std::shared_ptr<Account> account) {
         }
     }
     if (inbox) start_flow(account, slot, std::move(*inbox));
+    return slot;
+}
+
+asio::awaitable<bjson::object> finish_sign_in(std::shared_ptr<Account> account, std::shared_ptr<SignInSlot> slot) {
     auto outcome = co_await slot->outcome.async_wait(asio::use_awaitable);
     co_await refresh(account);
     co_return outcome;
+}
+
+asio::awaitable<bjson::object> sign_in(std::shared_ptr<Account> account) {
+    auto slot = begin_sign_in(account);
+    co_return co_await finish_sign_in(std::move(account), std::move(slot));
 }
 
 void cancel_sign_in(Account& account) {
@@ -112,9 +126,11 @@ void cancel_sign_in(Account& account) {
         const std::lock_guard lock(account.mutex);
         slot = account.sign_in_slot;
     }
-    // Heard only while the flow waits for the browser: once a code arrived,
-    // its exchange is allowed to finish.
-    if (slot) slot->inbox.push(SignInCancelled{});
+    // Ends the wait for the browser; a page not yet opened is not opened, and
+    // a session not yet taken in is not taken in (nor saved).
+    if (!slot) return;
+    slot->cancel();
+    slot->inbox.push(SignInCancelled{});
 }
 
 }  // namespace lumenrift::account

@@ -17,6 +17,12 @@ namespace lumenrift::account {
 // the account. The outcome: {"ok":true,"member",...} or {"ok":false,"error"}.
 boost::asio::awaitable<boost::json::object> sign_in(std::shared_ptr<Account> account);
 
+// The same in two steps, for a caller that may cancel before its coroutine
+// runs: the flow is started (or joined) by the time begin_sign_in returns.
+std::shared_ptr<SignInSlot> begin_sign_in(const std::shared_ptr<Account>& account);
+boost::asio::awaitable<boost::json::object> finish_sign_in(std::shared_ptr<Account> account,
+                                                           std::shared_ptr<SignInSlot> slot);
+
 // The running flow, if any, ends with "cancelled".
 void cancel_sign_in(Account& account);
 

@@ -74,22 +74,23 @@ ExchangeReading take_exchange_answer(Account& account, const std::optional<Accou
 
 }  // namespace
 
-asio::awaitable<bjson::object> exchange_sign_in_code(std::shared_ptr<Account> account, std::string code,
-                                                     std::string verifier) {
+asio::awaitable<bjson::object> exchange_sign_in_code(std::shared_ptr<Account> account, SignInSlot& slot,
+                                                     std::string code, std::string verifier) {
     std::optional<bjson::value> body =
         bjson::object{{"code", std::move(code)}, {"verifier", std::move(verifier)}, {"deviceToken", account->device_token}};
     auto& pool = *account->setup.blocking_pool;
     const auto response = co_await account_request(pool, account->setup.base_url, "POST", "/api/app/exchange",
                                                     std::nullopt, std::move(body));
-    auto reading = take_exchange_answer(*account, response);
-    if (reading.signed_in) {
-        // Protecting the session and writing the file are blocking work.
-        auto& saved = *account;
-        co_await runtime::run_blocking(pool, [&saved] {
-            save_session(saved);
-            return true;
+    // Protecting the session and writing the file are blocking work.
+    ExchangeReading reading;
+    auto& taker = *account;
+    const bool taken = co_await runtime::run_blocking(pool, [&] {
+        return slot.unless_cancelled([&] {
+            reading = take_exchange_answer(taker, response);
+            if (reading.signed_in) save_session(taker);
         });
-    }
+    });
+    if (!taken) co_return sign_in_failure("cancelled");
     co_return std::move(reading.outcome);
 }
 

@@ -9,6 +9,7 @@
 
 #include <boost/json/object.hpp>
 
+#include <mutex>
 #include <variant>
 
 namespace lumenrift::account {
@@ -22,6 +23,25 @@ using SignInInput = std::variant<CallbackResult, SignInCancelled, SignInTimedOut
 struct SignInSlot {
     QueueSender<SignInInput> inbox;
     OnceValue<boost::json::object> outcome;
+
+    // Opening the page and taking in a session are steps with effects outside
+    // the flow. Each runs whole before a cancel or not at all: once `cancel`
+    // has returned, no step runs any more. False when it did not run.
+    template <class Step>
+    bool unless_cancelled(Step&& step) {
+        const std::lock_guard lock(gate_);
+        if (cancelled_) return false;
+        step();
+        return true;
+    }
+    void cancel() {
+        const std::lock_guard lock(gate_);
+        cancelled_ = true;
+    }
+
+private:
+    std::mutex gate_;
+    bool cancelled_ = false;
 };
 
 }  // namespace lumenrift::account

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <variant>
 
 namespace lumenrift::share {
 
@@ -13,16 +14,29 @@ std::mutex& stdout_mutex() {
     return mutex;
 }
 
+bool events_ended = false;  // guarded by stdout_mutex()
+
 // Write errors are ignored on purpose: the line is lost, the command goes on.
-void write_line(std::string_view line) {
-    const std::lock_guard lock(stdout_mutex());
+void write_locked(std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
 }
 
+void write_line(std::string_view line) {
+    const std::lock_guard lock(stdout_mutex());
+    write_locked(line);
+}
+
 }  // namespace
 
-void emit_event(const HostEvent& event) { write_line(event_line(event)); }
+void emit_event(const HostEvent& event) {
+    const auto* status = std::get_if<event::Status>(&event);
+    const auto line = event_line(event);
+    const std::lock_guard lock(stdout_mutex());
+    if (events_ended) return;
+    events_ended = status != nullptr && status->state == "stopped";
+    write_locked(line);
+}
 
 void write_stdout_line(std::string_view text) {
     std::string line(text);

@@ -9,6 +9,8 @@
 
 namespace lumenrift::share {
 
+// The status "stopped" is the stream's last line: it closes the stream, and
+// whatever a thread still finishing its work emits after it is not written.
 void emit_event(const HostEvent& event);
 
 // For the plain-text commands: `text` plus a line feed, under the same lock.

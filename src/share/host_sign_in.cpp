@@ -21,8 +21,9 @@ namespace lumenrift::share {
 
 namespace {
 
-boost::asio::awaitable<void> sign_in_then_tell(std::shared_ptr<account::Account> account, QueueSender<HostInput> to_inbox) {
-    (void)co_await account::sign_in(std::move(account));
+boost::asio::awaitable<void> sign_in_then_tell(std::shared_ptr<account::Account> account,
+                                               std::shared_ptr<account::SignInSlot> slot, QueueSender<HostInput> to_inbox) {
+    (void)co_await account::finish_sign_in(std::move(account), std::move(slot));
     to_inbox.push(SignInEnded{});
 }
 
@@ -32,9 +33,11 @@ boost::asio::awaitable<void> sign_in_then_tell(std::shared_ptr<account::Account>
 void deliver_in_background(boost::asio::thread_pool& pool, command::Paste paste,
                            std::shared_ptr<const std::atomic<bool>> stopped) {
     boost::asio::post(pool, [paste = std::move(paste), stopped = std::move(stopped)] {
+        // Stopped before the pool got to it: the sign-in it would finish is over.
+        if (*stopped) return;
         try {
-            auto message = deliver_pasted_address(paste.path, paste.port);
-            if (message && !*stopped) emit_event(event::Error{std::move(*message)});
+            // Its answer, should it come after "stopped", is not written (see emit_event).
+            if (auto message = deliver_pasted_address(paste.path, paste.port)) emit_event(event::Error{std::move(*message)});
         } catch (const std::exception&) {
             // Out of resources for a private connection: the user can paste again.
         }
@@ -47,8 +50,11 @@ boost::asio::awaitable<bool> run_host_sign_in(std::shared_ptr<account::Account> 
                                               QueueSender<HostInput> to_inbox) {
     emit_event(event::Status{"signing_in"});
     const auto stopped = std::make_shared<std::atomic<bool>>(false);
-    boost::asio::co_spawn(co_await boost::asio::this_coro::executor, sign_in_then_tell(account, std::move(to_inbox)),
-                          boost::asio::detached);
+    // Begun here, not in the coroutine below: a stop taken from the inbox
+    // before that coroutine first runs must find the flow to cancel.
+    auto slot = account::begin_sign_in(account);
+    boost::asio::co_spawn(co_await boost::asio::this_coro::executor,
+                          sign_in_then_tell(account, std::move(slot), std::move(to_inbox)), boost::asio::detached);
     for (;;) {
         auto input = co_await inbox.async_pop(boost::asio::use_awaitable);
         if (input && std::holds_alternative<SignInEnded>(*input)) co_return true;

@@ -430,5 +430,27 @@ TEST_F(SignInFlow, EndsWithoutTheBrowser) {
     EXPECT_EQ(service.connections(), 3) << "one refresh (config only) after each";
 }
 
+TEST_F(SignInFlow, AFlowCancelledBeforeItOpensThePageNeverOpensIt) {
+    ScriptedHttpServer service(ScriptedHttpServer::reply_with(500, ""));
+    Browser browser;
+    auto account = make_account(service.base_url(), [&](const std::string& url) {
+        browser.record_url(url);
+        return true;
+    });
+    // Both threads of the blocking pool are held, so the opener cannot run
+    // before the cancel: the flow is begun and cancelled in that gap.
+    std::promise<void> release;
+    const auto released = release.get_future().share();
+    for (int i = 0; i < 2; ++i) asio::post(pool_, [released] { released.wait(); });
+    const auto slot = begin_sign_in(account);
+    cancel_sign_in(*account);
+    release.set_value();
+    auto running = asio::co_spawn(context_, finish_sign_in(account, slot), asio::use_future);
+    EXPECT_EQ(outcome_of(running), failure("cancelled"));
+    EXPECT_EQ(browser.calls(), 0u);
+    const std::lock_guard lock(account->mutex);
+    EXPECT_FALSE(account->sign_in_slot);
+}
+
 }  // namespace
 }  // namespace lumenrift::account

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -275,6 +276,74 @@ TEST_F(TunnelCommand, StopWhileSigningInSharesNothing) {
     const auto lines = lines_of(agent->out());
     ASSERT_EQ(lines.size(), 4u) << agent->out();
     EXPECT_EQ(lines[3], stopped_line);
+}
+
+// A stop is a race against the sign-in, so each moment is tried many times.
+// Whatever the moment: "stopped" is the last line, the page is opened only
+// where the launcher was told so, and no session is saved after "stopped".
+TEST_F(TunnelCommand, AStopAtAnyMomentOfTheSignInIsFinal) {
+    const auto opener = user_.home() / "opener";
+    write_text(opener, "#!/bin/sh\necho \"$1\" >>\"$OPENED_RECORD\"\n");
+    fs::permissions(opener, fs::perms::owner_all);
+    user_.environment["LUMENRIFT_OPEN_URL"] = opener.string();
+
+    enum class Moment { input_closed_at_once, while_the_page_waits, with_the_paste, just_after_the_paste };
+    const struct {
+        Moment moment;
+        const char* name;
+    } cases[] = {{Moment::input_closed_at_once, "input closed at once"},
+                 {Moment::while_the_page_waits, "stop while the page waits"},
+                 {Moment::with_the_paste, "stop in the paste's write"},
+                 {Moment::just_after_the_paste, "stop just after the paste"}};
+    constexpr int runs = 6;
+    for (const auto& c : cases) {
+        for (int run = 0; run < runs; ++run) {
+            SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(run));
+            const auto folder = user_.home() / ("data-" + std::to_string(static_cast<int>(c.moment)) + "-" +
+                                                std::to_string(run));
+            const auto record = folder.string() + ".opened";
+            const auto input = c.moment == Moment::input_closed_at_once ? ChildProcess::Input::empty
+                                                                         : ChildProcess::Input::piped;
+            auto agent = user_.start({"--data", folder.string(), "tunnel", "--server", "s", "--port", "25565"},
+                                     {{"OPENED_RECORD", record}}, input);
+            if (c.moment == Moment::while_the_page_waits) {
+                ASSERT_TRUE(agent->wait_for_output(R"({"event":"sign_in","url":")"));
+                ASSERT_TRUE(agent->write_input("stop\n"));
+            } else if (c.moment != Moment::input_closed_at_once) {
+                ASSERT_TRUE(agent->wait_for_output(R"({"event":"sign_in","url":")"));
+                const auto sign_in = events_of(agent->out(), "sign_in");
+                ASSERT_FALSE(sign_in.empty());
+                const std::string url(json::string_member(sign_in.front(), "url").value_or(""));
+                const std::string service = devstack_.agent_environment().at("LUMENRIFT_SERVICE_URL");
+                const auto reply = http_request(devstack_.service_port(), get(url.substr(service.size())));
+                ASSERT_TRUE(reply && reply->status == 302);
+                const auto paste = reply->header("location") + "\n";
+                if (c.moment == Moment::with_the_paste) {
+                    ASSERT_TRUE(agent->write_input(paste + "stop\n"));
+                } else {
+                    ASSERT_TRUE(agent->write_input(paste));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5 * run));
+                    ASSERT_TRUE(agent->write_input("stop\n"));
+                }
+            }
+            ASSERT_TRUE(agent->wait_for_output(std::string(stopped_line))) << agent->out() << agent->err();
+            const bool saved_at_stop = fs::exists(folder / "app-session.json");
+            ASSERT_EQ(agent->wait(), 0) << agent->err();
+
+            const auto lines = lines_of(agent->out());
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back(), stopped_line) << agent->out();
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(stopped_line)), 1) << agent->out();
+            EXPECT_EQ(fs::exists(folder / "app-session.json"), saved_at_stop) << "a session saved after \"stopped\"";
+            // The page is opened by a program of its own, so its record may
+            // come a moment after the agent's line, or after the agent's end.
+            const bool announced = !events_of(agent->out(), "sign_in").empty();
+            const auto deadline = std::chrono::steady_clock::now() + (announced ? 5s : 300ms);
+            while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(10ms);
+            EXPECT_EQ(fs::exists(record), announced) << "the page opened without telling the launcher, or not at all";
+        }
+    }
 }
 
 TEST_F(TunnelCommand, AServerFolderThatCannotBeMadeEndsTheCommand) {
