@@ -14,6 +14,8 @@
 #include <string_view>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 
 namespace lumenrift::http {
 
@@ -21,6 +23,9 @@ namespace {
 
 struct CurlDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 struct HeaderListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -60,6 +65,69 @@ CURLcode trust_roots(CURL*, void* ssl_context, void* user) {
     }
     ERR_clear_error();
     return CURLE_OK;
+}
+
+// The transfers in flight, each in a multi handle of its own, so that
+// cancel_requests can wake the thread waiting on it.
+struct InFlight {
+    std::mutex mutex;
+    bool cancelled = false;
+    std::set<CURLM*> transfers;
+};
+
+InFlight& in_flight() {
+    static InFlight state;
+    return state;
+}
+
+// Registers `multi` unless requests are cancelled; false when they are.
+bool enter(CURLM* multi) {
+    auto& state = in_flight();
+    const std::lock_guard lock(state.mutex);
+    if (state.cancelled) return false;
+    state.transfers.insert(multi);
+    return true;
+}
+
+// Still wanted: false once cancel_requests was called.
+bool wanted() {
+    auto& state = in_flight();
+    const std::lock_guard lock(state.mutex);
+    return !state.cancelled;
+}
+
+void leave(CURLM* multi) {
+    auto& state = in_flight();
+    const std::lock_guard lock(state.mutex);
+    state.transfers.erase(multi);
+}
+
+// Runs the transfer to its end; nothing when it was cancelled first.
+std::optional<CURLcode> transfer(CURL* handle) {
+    const std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), handle) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+    std::optional<CURLcode> code;
+    if (enter(multi.get())) {
+        for (;;) {
+            int running = 0;
+            if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+                code = CURLE_OUT_OF_MEMORY;
+                break;
+            }
+            if (running == 0) {
+                int left = 0;
+                const CURLMsg* message = curl_multi_info_read(multi.get(), &left);
+                code = message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_RECV_ERROR;
+                break;
+            }
+            // libcurl's own time limits end the wait too; a cancel wakes it.
+            curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+            if (!wanted()) break;
+        }
+        leave(multi.get());
+    }
+    curl_multi_remove_handle(multi.get(), handle);
+    return code;
 }
 
 void initialise_once() {
@@ -127,7 +195,9 @@ Result<HttpAnswer> perform(const HttpRequestSpec& request) {
     curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, trust_roots);
     curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &ca_file_text);
 
-    const CURLcode code = curl_easy_perform(handle);
+    const auto transferred = transfer(handle);
+    if (!transferred) return fail("Request to " + request.url + " failed: cancelled.");
+    const CURLcode code = *transferred;
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
 
@@ -145,6 +215,19 @@ Result<HttpAnswer> perform(const HttpRequestSpec& request) {
     }
     return fail("Request to " + request.url + " failed: " +
                 (error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code))));
+}
+
+void cancel_requests() {
+    auto& state = in_flight();
+    const std::lock_guard lock(state.mutex);
+    state.cancelled = true;
+    for (CURLM* multi : state.transfers) curl_multi_wakeup(multi);
+}
+
+void allow_requests() {
+    auto& state = in_flight();
+    const std::lock_guard lock(state.mutex);
+    state.cancelled = false;
 }
 
 }  // namespace lumenrift::http

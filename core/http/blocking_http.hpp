@@ -35,7 +35,14 @@ struct HttpAnswer {
 };
 
 // The answer, or a failure naming the URL and the kind of failure when no
-// answer arrived (name resolution, connection, TLS, time limit).
+// answer arrived (name resolution, connection, TLS, time limit, cancelled).
 Result<HttpAnswer> perform(const HttpRequestSpec& request);
+
+// Ends every request in flight within moments, as a failure, and fails every
+// later one without sending it, until allow_requests: a command that ends
+// does not wait for a slow service. Any thread.
+void cancel_requests();
+// Requests are sent again, as at start.
+void allow_requests();
 
 }  // namespace lumenrift::http
