@@ -31,7 +31,9 @@ boost::asio::awaitable<Status> run_account_command(std::filesystem::path data_fo
 
     if (word == "sign-in" && !account::evaluate_gate(*account, install.existing_install).allowed) {
         auto [to_inbox, inbox] = make_queue<HostInput>();
-        pump_input_lines(executor, start_input_reader(), to_inbox);
+        // Read while the sign-in runs, however the input stands at its end.
+        InputReader input;
+        pump_input_lines(executor, input.take_lines(), to_inbox);
         // A stopped sign-in has said "stopped" and says nothing more.
         if (!co_await run_host_sign_in(account, inbox, std::move(to_inbox))) co_return Status{};
     } else if (word == "sign-out") {

@@ -2,11 +2,10 @@
 
 #include "encoding/utf8.hpp"
 
-#include <cerrno>
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 namespace lumenrift::share {
@@ -18,35 +17,53 @@ namespace {
 // make us buffer without end.
 constexpr std::size_t max_line_bytes = std::size_t{1} << 20;
 
+// Bytes of the input as they come, read in pieces.
+class ByteStream {
+public:
+    explicit ByteStream(platform::InputSource& source) : source_(source) {}
+
+    // The next byte, or nothing at the end (or failure, or interruption).
+    std::optional<char> next() {
+        if (at_ == filled_) {
+            filled_ = source_.read(buffer_);
+            at_ = 0;
+            if (filled_ == 0) return std::nullopt;
+        }
+        return buffer_[at_++];
+    }
+
+private:
+    platform::InputSource& source_;
+    std::array<char, 4096> buffer_{};
+    std::size_t filled_ = 0;
+    std::size_t at_ = 0;
+};
+
 // The next line without its "\n" or "\r\n", or nothing at end of input, on a
 // read failure, or when the line would exceed the limit. A last line that
 // ends without a line feed is still a line, kept as it is.
-std::optional<std::string> read_line(std::FILE* input) {
+std::optional<std::string> read_line(ByteStream& input) {
     std::string line;
     for (;;) {
-        const int c = std::getc(input);
+        const auto c = input.next();
         if (c == '\n') {
             if (!line.empty() && line.back() == '\r') line.pop_back();
             break;
         }
-        if (c == EOF) {
-            if (std::ferror(input) && errno == EINTR) {
-                // A signal interrupted the read; nothing was lost.
-                std::clearerr(input);
-                continue;
-            }
-            if (std::ferror(input) || line.empty()) return std::nullopt;
+        if (!c) {
+            if (line.empty()) return std::nullopt;
             break;
         }
         // One byte beyond the limit is room for the "\r" of a "\r\n".
         if (line.size() > max_line_bytes) return std::nullopt;
-        line.push_back(static_cast<char>(c));
+        line.push_back(*c);
     }
     if (line.size() > max_line_bytes) return std::nullopt;
     return line;
 }
 
-void read_lines(std::FILE* input, const QueueSender<std::string>& sender) {
+void read_lines(platform::InputSource& source, const QueueSender<std::string>& sender) {
+    ByteStream input(source);
     while (auto line = read_line(input)) {
         if (!encoding::is_valid_utf8(*line)) return;
         if (!sender.push(std::move(*line))) return;
@@ -55,20 +72,29 @@ void read_lines(std::FILE* input, const QueueSender<std::string>& sender) {
 
 }  // namespace
 
-QueueReceiver<std::string> start_input_reader(std::FILE* input) {
+InputReader::InputReader(std::FILE* input) : source_(input) {
     auto ends = make_queue<std::string>();
+    lines_.emplace(std::move(ends.receiver));
     try {
-        std::thread([input, sender = ends.sender] {
-            read_lines(input, sender);
-            // Closed before the thread lets go of `input`: once the receiver
-            // sees the end, nothing touches the stream any more.
+        thread_ = std::thread([this, sender = ends.sender] {
+            read_lines(source_, sender);
             sender.close();
-        }).detach();
+        });
     } catch (const std::system_error&) {
-        // No thread means no input: the queue closes as `ends.sender`, now the
-        // only sender, goes out of scope, and the receiver reads that as `stop`.
+        // No thread: the queue closes as `ends.sender`, now the only sender,
+        // goes out of scope.
     }
-    return std::move(ends.receiver);
+}
+
+InputReader::~InputReader() {
+    source_.interrupt();
+    if (thread_.joinable()) thread_.join();
+}
+
+QueueReceiver<std::string> InputReader::take_lines() {
+    auto lines = std::move(*lines_);
+    lines_.reset();
+    return lines;
 }
 
 }  // namespace lumenrift::share

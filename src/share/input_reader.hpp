@@ -2,19 +2,36 @@
 // Standard input of the host-app commands, read line by line on a thread of
 // its own so that a blocking read never holds up the asynchronous runtime.
 
+#include "platform/input_source.hpp"
 #include "sync/queue.hpp"
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <thread>
 
 namespace lumenrift::share {
 
-// Starts the reader (detached; it lives to the end of the process) and returns
-// the receiving end of its lines. Each line loses one trailing "\n" or "\r\n"
-// and nothing else. The queue closes at end of input, on a read failure, or
-// on a line that is not valid UTF-8; a receiver treats that as `stop`. Once
-// the receiver is gone, the reader ends after its next line.
-// `input` must stay open for as long as the reader may use it.
-QueueReceiver<std::string> start_input_reader(std::FILE* input = stdin);
+class InputReader {
+public:
+    // Starts reading `input`, which must stay open while the reader lives.
+    // Each line loses one trailing "\n" or "\r\n" and nothing else. The queue
+    // closes at end of input, on a read failure, on a line that is not valid
+    // UTF-8, or when the reader is destroyed; a receiver treats that as
+    // `stop`. Without a thread there is no input: the queue is closed at once.
+    explicit InputReader(std::FILE* input = stdin);
+    // Ends a read that waits and joins the thread.
+    ~InputReader();
+    InputReader(const InputReader&) = delete;
+    InputReader& operator=(const InputReader&) = delete;
+
+    // The receiving end of the lines; once.
+    QueueReceiver<std::string> take_lines();
+
+private:
+    platform::InputSource source_;
+    std::optional<QueueReceiver<std::string>> lines_;
+    std::thread thread_;
+};
 
 }  // namespace lumenrift::share

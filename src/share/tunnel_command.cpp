@@ -237,7 +237,9 @@ asio::awaitable<Status> run_tunnel_command(std::filesystem::path data_folder, Tu
     // One inbox for the launcher's lines, the sign-in, the tunnel and the
     // recheck, taken in arrival order.
     auto inbox = make_queue<HostInput>();
-    pump_input_lines(executor, start_input_reader(), inbox.sender);
+    // Read until the command ends, however the input stands then.
+    InputReader input;
+    pump_input_lines(executor, input.take_lines(), inbox.sender);
 
     auto loaded = co_await load_host_account(data_folder, executor, blocking_pool);
     const bool existing_install = loaded.install.existing_install;

@@ -30,10 +30,13 @@ std::vector<std::string> lines_of(const std::string& bytes) {
         ADD_FAILURE() << "no temporary file";
         return {};
     }
-    auto receiver = start_input_reader(file);
     std::vector<std::string> lines;
-    while (auto line = receiver.pop_wait()) lines.push_back(std::move(*line));
-    std::fclose(file);  // the reader closed the queue after its last use of the stream
+    {
+        InputReader reader(file);
+        auto receiver = reader.take_lines();
+        while (auto line = receiver.pop_wait()) lines.push_back(std::move(*line));
+    }
+    std::fclose(file);
     return lines;
 }
 
@@ -73,7 +76,8 @@ TEST(InputReader, SplitsStripsAndStopsAsTheInputSays) {
 // The launcher keeps its end open: a line must arrive without waiting for more.
 TEST(InputReader, DeliversEachLineWhileTheInputStaysOpen) {
     testing::StreamPipe input;
-    auto receiver = start_input_reader(input.read_end());
+    InputReader reader(input.read_end());
+    auto receiver = reader.take_lines();
 
     // The next line, or nothing when none came; a broken reader fails the
     // test instead of hanging it.
@@ -93,6 +97,22 @@ TEST(InputReader, DeliversEachLineWhileTheInputStaysOpen) {
 
     input.close_write();  // end of input closes the queue
     EXPECT_EQ(receiver.pop_wait(), std::nullopt);
+}
+
+// A command may end while the launcher keeps its end open and silent: the
+// reader's wait ends with it and the queue closes, with no thread left behind.
+TEST(InputReader, EndsItsWaitWhenDestroyedWhileTheInputStaysOpen) {
+    testing::StreamPipe input;
+    std::optional<QueueReceiver<std::string>> receiver;
+    {
+        InputReader reader(input.read_end());
+        receiver.emplace(reader.take_lines());
+        ASSERT_TRUE(input.write("first\n"));
+        EXPECT_EQ(receiver->pop_wait(), "first");
+    }
+    EXPECT_EQ(receiver->pop_wait(), std::nullopt);
+    ASSERT_TRUE(input.write("never read\n"));
+    EXPECT_EQ(receiver->try_pop(), std::nullopt);
 }
 
 }  // namespace
