@@ -1,7 +1,6 @@
 #include "runtime/worker_contexts.hpp"
 
 #include "runtime/connection_executor.hpp"
-#include "runtime/kept_for_process.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -10,13 +9,9 @@
 namespace lumenrift::runtime {
 
 WorkerContexts::WorkerContexts(unsigned count) {
-    // The contexts are never destroyed: a thread outside the runtime (the
-    // reader of standard input, a blocking request) may still hand one a
-    // handler on the way out, and a stopped context takes that quietly where
-    // a destroyed one would not.
     std::vector<boost::asio::any_io_executor> executors;
     for (unsigned i = 0; i < std::max(1u, count); ++i) {
-        contexts_.push_back(&make_kept_for_process<boost::asio::io_context>(1));
+        contexts_.push_back(std::make_unique<boost::asio::io_context>(1));
         executors.push_back(contexts_.back()->get_executor());
     }
     // Only the others wait for work: the first returns once stopped.
@@ -24,17 +19,50 @@ WorkerContexts::WorkerContexts(unsigned count) {
     place_connections_on(std::move(executors));
 }
 
-WorkerContexts::~WorkerContexts() { stop(); }
+WorkerContexts::~WorkerContexts() {
+    stop();
+    // Handlers posted by one context's last work to another that had already
+    // returned still run, so that what they complete ends as it would have.
+    for (bool ran = true; ran;) {
+        ran = false;
+        for (auto& context : contexts_) {
+            context->restart();
+            ran = context->poll() > 0 || ran;
+        }
+    }
+}
 
 void WorkerContexts::start_threads() {
     for (std::size_t i = threads_.size() + 1; i < contexts_.size(); ++i) {
-        threads_.emplace_back([context = contexts_[i]] { context->run(); });
+        threads_.emplace_back([this, context = contexts_[i].get()] {
+            context->run();
+            const std::lock_guard lock(mutex_);
+            ++threads_ended_;
+            thread_ended_.notify_all();
+        });
     }
+}
+
+bool WorkerContexts::finish(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    place_connections_on({});
+    guards_.clear();
+    auto& caller = first();
+    caller.restart();
+    caller.run_until(deadline);
+    // Returned before the deadline: it ran out of work, which stops it.
+    bool ended = caller.stopped();
+    {
+        std::unique_lock lock(mutex_);
+        ended = thread_ended_.wait_until(lock, deadline, [this] { return threads_ended_ == threads_.size(); }) && ended;
+    }
+    stop();
+    return ended;
 }
 
 void WorkerContexts::stop() {
     place_connections_on({});
-    for (auto* context : contexts_) context->stop();
+    for (auto& context : contexts_) context->stop();
     for (auto& thread : threads_) {
         if (thread.joinable()) thread.join();
     }

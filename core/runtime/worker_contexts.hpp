@@ -5,6 +5,10 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -14,6 +18,7 @@ class WorkerContexts {
 public:
     // `count` contexts (at least one), listed for new connections.
     explicit WorkerContexts(unsigned count);
+    // Stops and joins what still runs, then destroys the contexts.
     ~WorkerContexts();
     WorkerContexts(const WorkerContexts&) = delete;
     WorkerContexts& operator=(const WorkerContexts&) = delete;
@@ -24,15 +29,23 @@ public:
     // Starts one thread for each context but the first. May throw
     // std::system_error when the system refuses a thread.
     void start_threads();
+    // The end of the command, on the caller's thread once `first` has
+    // returned: every context runs until its work has ended, for at most
+    // `limit`, then all are stopped and the threads joined. True when all
+    // work ended by itself.
+    bool finish(std::chrono::milliseconds limit);
     // Stops every context and joins the threads. Idempotent.
     void stop();
 
 private:
     using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
 
-    std::vector<boost::asio::io_context*> contexts_;  // never destroyed, see the constructor
+    std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
     std::vector<Guard> guards_;
     std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable thread_ended_;
+    std::size_t threads_ended_ = 0;  // guarded by mutex_
 };
 
 }  // namespace lumenrift::runtime

@@ -115,9 +115,7 @@ Result<std::chrono::milliseconds> recheck_interval_from(const std::string& value
 }
 
 Settings& settled() {
-    // Never destroyed: the sync thread is not joined and may still read the
-    // service address while the process exits.
-    static Settings& value = *new Settings(built_in_settings());
+    static Settings value(built_in_settings());
     return value;
 }
 

@@ -1,12 +1,14 @@
 #include "cli/runtime.hpp"
 
-#include "runtime/kept_for_process.hpp"
+#include "http/blocking_http.hpp"
 #include "runtime/worker_contexts.hpp"
+#include "share/event_stream.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -19,30 +21,36 @@ namespace {
 // reports, several of which may wait on a slow service at once.
 constexpr unsigned blocking_threads = 16;
 
+// Once the command's task has returned, what it started gets this long to
+// end: a tunnel's goodbye to its relay takes at most 2 s.
+constexpr std::chrono::milliseconds ending_limit{3'000};
+
 }  // namespace
 
 Status run_on_runtime(const TopLevelTask& task) {
     const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
-    runtime::WorkerContexts contexts(workers);
-    auto& context = contexts.first();
-    boost::asio::thread_pool* blocking_pool = nullptr;
     try {
-        // Never joined: a blocking request still in flight when the command
-        // ends must not hold up the exit.
-        blocking_pool = &runtime::make_kept_for_process<boost::asio::thread_pool>(std::max(blocking_threads, workers));
+        // Declared first, so that it is destroyed after the contexts its
+        // work completes on.
+        boost::asio::thread_pool blocking_pool(std::max(blocking_threads, workers));
+        runtime::WorkerContexts contexts(workers);
+        auto& context = contexts.first();
         Status outcome = fail("The command ended unexpectedly.");
-        boost::asio::co_spawn(context, task(*blocking_pool), [&](std::exception_ptr error, Status result) {
+        boost::asio::co_spawn(context, task(blocking_pool), [&](std::exception_ptr error, Status result) {
             if (!error) outcome = std::move(result);
             context.stop();
         });
         contexts.start_threads();
         context.run();
-        contexts.stop();
-        blocking_pool->stop();
+        // A request in flight is not waited out.
+        http::cancel_requests();
+        const bool ended = contexts.finish(ending_limit);
+        blocking_pool.join();
+        http::allow_requests();
+        if (!ended) share::write_stderr_line("Some of the work of this command did not end in time.");
         return outcome;
     } catch (const std::system_error& error) {
-        contexts.stop();
-        if (blocking_pool) blocking_pool->stop();
+        http::allow_requests();
         return fail(error.what());
     }
 }

@@ -15,7 +15,8 @@ namespace lumenrift::cli {
 
 using TopLevelTask = std::function<boost::asio::awaitable<Status>(boost::asio::thread_pool& blocking_pool)>;
 
-// Tasks still running when `task` returns are abandoned with the runtime.
+// What `task` started and left running gets a short time to end (requests
+// in flight are cancelled); then the runtime stops, and every thread is joined.
 Status run_on_runtime(const TopLevelTask& task);
 
 }  // namespace lumenrift::cli

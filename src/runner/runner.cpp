@@ -1,6 +1,7 @@
 #include "runner/runner.hpp"
 
 #include "cloud/service_request.hpp"
+#include "http/blocking_http.hpp"
 #include "platform/interrupt.hpp"
 #include "regions/resolved_region.hpp"
 #include "runtime/blocking_pool.hpp"
@@ -68,14 +69,25 @@ public:
     asio::awaitable<Status> run() {
         auto inbox = make_queue<RunnerMessage>();
         inbox_ = inbox.sender;
-        auto sync_ended = std::make_shared<std::atomic<bool>>(false);
-        start_sync_thread(agent_key_, inbox.sender, sync_ended, timings_.sync);
+        const auto sync = std::make_shared<SyncControl>(executor_);
+        asio::co_spawn(executor_, run_sync_loop(sync_request_for(agent_key_), pool_, sync, inbox.sender, timings_.sync),
+                       runtime::ignore_end);
 
         // On a strand of its own, so that cancelling it at the end is safe.
         auto ticker = std::make_shared<asio::steady_timer>(asio::make_strand(executor_));
         asio::co_spawn(ticker->get_executor(), tick_into<message::ReportTick>(ticker, timings_.report_tick, inbox.sender), runtime::ignore_end);
         last_report_ = Clock::now();
-        const platform::InterruptWatch interrupts(executor_, [sender = inbox.sender] { sender.push(message::Interrupted{}); });
+        // Ctrl+C goes before whatever waits in the inbox: from here on nothing
+        // new starts, and requests in flight end at once.
+        const platform::InterruptWatch interrupts(
+            executor_, [executor = executor_, sync, stopping = stopping_, sender = inbox.sender] {
+                asio::post(executor, [sync, stopping, sender] {
+                    *stopping = true;
+                    sync->end();
+                    http::cancel_requests();
+                    sender.push(message::Interrupted{});
+                });
+            });
         share::write_stdout_line("Agent running. Create tunnels on https://" + settings::current().website_host +
                                  ". Press Ctrl+C to stop.");
 
@@ -83,6 +95,7 @@ public:
         for (bool going = true; going;) {
             auto next = co_await inbox.receiver.async_pop(asio::use_awaitable);
             if (!next) break;
+            if (*stopping_) next.emplace(message::Interrupted{});
             if (auto* update = std::get_if<message::SyncUpdate>(&*next)) {
                 co_await reconcile(read_tunnel_definitions(update->answer));
             } else if (auto* status = std::get_if<message::TunnelStatus>(&*next)) {
@@ -94,10 +107,17 @@ public:
                 outcome = Status{};
                 going = false;
             } else {
-                going = false;  // removed: the tunnels end with the runtime
+                // Removed: the tunnels end without a word, the command says why.
+                for (auto& [id, entry] : running_) {
+                    tunnel::request_stop(*entry.handle);
+                    *entry.forwarder_cancelled = true;
+                }
+                running_.clear();
+                going = false;
             }
         }
-        *sync_ended = true;
+        sync->end();
+        *stopping_ = true;
         asio::post(ticker->get_executor(), [ticker] { ticker->cancel(); });
         inbox_ = {};
         co_return outcome;
@@ -109,6 +129,7 @@ private:
         std::map<std::uint64_t, TunnelDefinition> started_with;
         for (const auto& [id, entry] : running_) started_with.emplace(id, entry.definition);
         for (auto& action : plan_actions(started_with, definitions)) {
+            if (*stopping_) co_return;
             if (const auto* stop = std::get_if<StopTunnel>(&action)) {
                 stop_tunnel(stop->id);
             } else {
@@ -145,6 +166,7 @@ private:
         auto settings = std::get<tunnel::TunnelSettings>(std::move(planned));
         const auto folder = state::tunnel_folder(data_folder_, id);
         auto prepared = co_await runtime::run_blocking(pool_, [&folder] { return share::open_server_folder(folder); });
+        if (*stopping_) co_return;
         if (!prepared.error.empty()) {
             status_.set_state(id, "error", std::nullopt);
             log_line(id, "Cannot write " + folder.string() + ": " + prepared.error);
@@ -156,6 +178,7 @@ private:
 
         const auto region =
             co_await regions::resolve_region_async(pool_, definition.region, std::move(prepared.saved.region));
+        if (*stopping_) co_return;
         settings.relay_urls = region.relay_urls;
 
         auto created = tunnel::create_tunnel();
@@ -211,13 +234,20 @@ private:
         const auto now = Clock::now();
         if (!report_due(status_.dirty(), last_report_, now, timings_.report_heartbeat)) return;
         last_report_ = now;
-        asio::post(pool_, [key = agent_key_, body = status_.take_report()] {
-            const auto answer = cloud::service_request("POST", "/api/agent/report", key, body);
-            if (const auto* error = std::get_if<cloud::ServiceError>(&answer)) {
-                if (const auto* text = std::get_if<cloud::service_error::Message>(error))
-                    share::write_stderr_line("Could not report to Lumenrift: " + text->text);
-            }
-        });
+        asio::co_spawn(executor_, report(pool_, agent_key_, status_.take_report(), stopping_), runtime::ignore_end);
+    }
+
+    // Beside the runner, which does not wait for the service. A failure is
+    // said unless the runner has ended meanwhile: nothing follows its last line.
+    static asio::awaitable<void> report(asio::thread_pool& pool, std::string key, boost::json::value body,
+                                        std::shared_ptr<const bool> ended) {
+        const auto answer = co_await runtime::run_blocking(
+            pool, [&key, &body] { return cloud::service_request("POST", "/api/agent/report", key, body); });
+        if (*ended) co_return;
+        if (const auto* error = std::get_if<cloud::ServiceError>(&answer)) {
+            if (const auto* text = std::get_if<cloud::service_error::Message>(error))
+                share::write_stderr_line("Could not report to Lumenrift: " + text->text);
+        }
     }
 
     void log_line(std::uint64_t id, std::string text) {
@@ -237,6 +267,8 @@ private:
     StatusTable status_;
     Clock::time_point last_report_;
     std::uint64_t launches_ = 0;
+    // Set on Ctrl+C or at the end: nothing new starts, nothing more is said.
+    const std::shared_ptr<bool> stopping_ = std::make_shared<bool>(false);
 };
 
 }  // namespace

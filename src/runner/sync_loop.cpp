@@ -1,9 +1,11 @@
 #include "runner/sync_loop.hpp"
 
 #include "runner/tunnel_definition.hpp"
+#include "runtime/blocking_pool.hpp"
 #include "share/event_stream.hpp"
 
-#include <thread>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace lumenrift::runner {
 
@@ -33,40 +35,45 @@ std::string sync_path(std::string_view revision) {
     return path;
 }
 
-void run_sync_loop(const SyncRequest& request, QueueSender<RunnerMessage> inbox,
-                   const std::shared_ptr<std::atomic<bool>>& ended, SyncTimings timings) {
+boost::asio::awaitable<void> run_sync_loop(SyncRequest request, boost::asio::thread_pool& pool,
+                                           std::shared_ptr<SyncControl> control, QueueSender<RunnerMessage> inbox,
+                                           SyncTimings timings) {
+    namespace asio = boost::asio;
     std::string revision;
-    while (!*ended) {
-        auto answer = request(sync_path(revision));
+    const auto pause = [&](std::chrono::milliseconds delay) -> asio::awaitable<void> {
+        control->timer().expires_after(delay);
+        boost::system::error_code ignored;  // cancelled: `ended` says so
+        co_await control->timer().async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    };
+    while (!control->ended()) {
+        const auto path = sync_path(revision);
+        auto answer = co_await runtime::run_blocking(pool, [&request, &path] { return request(path); });
+        if (control->ended()) co_return;
         if (auto* error = std::get_if<cloud::ServiceError>(&answer)) {
             if (std::holds_alternative<cloud::service_error::Unauthorized>(*error)) {
                 inbox.push(message::AgentRemoved{});
-                return;
+                co_return;
             }
             share::write_stderr_line("Cannot reach Lumenrift (" + std::get<cloud::service_error::Message>(*error).text +
-                             "). Trying again shortly.");
-            std::this_thread::sleep_for(timings.retry_delay);
+                                     "). Trying again shortly.");
+            co_await pause(timings.retry_delay);
             continue;
         }
         auto& value = std::get<boost::json::value>(answer);
         auto received = sync_revision(value);
         if (received == revision) {
-            std::this_thread::sleep_for(timings.unchanged_delay);
+            co_await pause(timings.unchanged_delay);
             continue;
         }
         revision = std::move(received);
-        if (!inbox.push(message::SyncUpdate{std::move(value)})) return;
+        if (!inbox.push(message::SyncUpdate{std::move(value)})) co_return;
     }
 }
 
-void start_sync_thread(std::string agent_key, QueueSender<RunnerMessage> inbox, std::shared_ptr<std::atomic<bool>> ended,
-                       SyncTimings timings) {
-    std::thread([key = std::move(agent_key), inbox = std::move(inbox), ended = std::move(ended), timings] {
-        const SyncRequest request = [&key](const std::string& path) {
-            return cloud::service_request("GET", path, key, std::nullopt);
-        };
-        run_sync_loop(request, inbox, ended, timings);
-    }).detach();
+SyncRequest sync_request_for(std::string agent_key) {
+    return [key = std::move(agent_key)](const std::string& path) {
+        return cloud::service_request("GET", path, key, std::nullopt);
+    };
 }
 
 }  // namespace lumenrift::runner

@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 // A linked agent running `run` against its own devstack.
 class RunningAgent {
 public:
-    RunningAgent() : devstack_(LUMENRIFT_DEVSTACK_PATH, {"--auto-approve"}) {
+    RunningAgent() : devstack_(LUMENRIFT_DEVSTACK_PATH, {"--auto-approve"}, (logs_ / "devstack.log").string()) {
         agent_ = user_.start({"run", "--data", data()}, devstack_.agent_environment());
         running_ = agent_->wait_for_output("Press Ctrl+C to stop.\n");
         auto agents = http_request(devstack_.service_port(), get("/dev/agents"));
@@ -41,6 +41,7 @@ public:
     std::string data() const { return user_.folder("data"); }
     ChildProcess& agent() { return *agent_; }
     const std::string& key() const { return key_; }
+    std::string devstack_log() const { return read_text(logs_ / "devstack.log"); }
 
     bool set_tunnels(const std::string& tunnels_json) {
         const boost::json::object body{{"key", key_}, {"tunnels", boost::json::parse(tunnels_json)}};
@@ -75,6 +76,7 @@ public:
     }
 
 private:
+    TempFolder logs_;
     DevstackProcess devstack_;
     AgentUser user_;
     std::unique_ptr<ChildProcess> agent_;
@@ -188,6 +190,43 @@ TEST(Run, APortChangeRestartsATunnelAndABlockIsExplainedOnce) {
 
     agent.signal(SIGTERM);
     EXPECT_EQ(agent.wait(), 0);
+}
+
+// Ctrl+C with players on every tunnel: each relay connection ends with the
+// WebSocket's closing handshake, not a reset, and nothing is said after the
+// last "Stopped.".
+TEST(Run, CtrlCWithPlayersConnectedClosesEveryRelayConnectionCleanly) {
+    TcpEchoServer game;
+    RunningAgent run;
+    ASSERT_TRUE(run.ready()) << run.agent().out() << run.agent().err();
+    auto& agent = run.agent();
+    const std::vector<std::string> names{"One", "Two", "Three"};
+    std::string list = "[";
+    for (std::size_t i = 0; i < names.size(); ++i)
+        list += (i ? "," : "") + definition(i + 1, names[i], "tcp", game.port(), true);
+    ASSERT_TRUE(run.set_tunnels(list + "]"));
+    std::vector<std::unique_ptr<TcpPeer>> players;
+    for (const auto& name : names) {
+        ASSERT_TRUE(agent.wait_for_output("[" + name + "] Online at ")) << agent.out();
+        const auto port = online_port(agent.out(), name);
+        for (int i = 0; i < 4; ++i) {
+            auto player = std::make_unique<TcpPeer>();
+            ASSERT_TRUE(player->connect(port).ok());
+            ASSERT_TRUE(player->send("x").ok());
+            ASSERT_TRUE(player->read_exactly(1).ok());
+            // Bytes still on their way when the stop comes.
+            ASSERT_TRUE(player->send(std::string(64 * 1024, 'y')).ok());
+            players.push_back(std::move(player));
+        }
+    }
+    agent.signal(SIGINT);
+    EXPECT_EQ(agent.wait(), 0);
+    EXPECT_TRUE(agent.out().ends_with(" Stopped.\n")) << agent.out();
+    EXPECT_EQ(agent.err(), "");
+    const auto log = run.devstack_log();
+    // The relay says nothing of an orderly close, and names anything else.
+    EXPECT_EQ(count(log, "left; its ports are closed"), names.size()) << log;
+    EXPECT_EQ(log.find("connection ended"), std::string::npos) << log;
 }
 
 TEST(Run, ARemovedAgentForgetsItsKey) {

@@ -19,12 +19,15 @@ extern char** environ;
 
 namespace lumenrift::testing {
 
-DevstackProcess::DevstackProcess(const std::string& program, const std::vector<std::string>& args) {
+DevstackProcess::DevstackProcess(const std::string& program, const std::vector<std::string>& args,
+                                 const std::string& log) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (!log.empty())
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     SpawnList argv(argument_list(program, args));
     const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

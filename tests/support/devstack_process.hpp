@@ -12,7 +12,9 @@ namespace lumenrift::testing {
 // built agent. Stopped (SIGTERM) when the object goes away.
 class DevstackProcess {
 public:
-    explicit DevstackProcess(const std::string& program, const std::vector<std::string>& args = {});
+    // Its standard error goes to `log` when one is named.
+    explicit DevstackProcess(const std::string& program, const std::vector<std::string>& args = {},
+                             const std::string& log = {});
     ~DevstackProcess();
     DevstackProcess(const DevstackProcess&) = delete;
     DevstackProcess& operator=(const DevstackProcess&) = delete;

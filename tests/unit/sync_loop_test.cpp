@@ -1,12 +1,18 @@
-// The sync thread's loop, with the service replaced by a script of answers.
+// The sync loop, with the service replaced by a script of answers.
 
 #include "runner/sync_loop.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/json/parse.hpp>
 
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
+#include <future>
 #include <string>
 
 namespace lumenrift::runner {
@@ -36,6 +42,22 @@ struct ScriptedService {
 
 cloud::ServiceResult answer(const char* json) { return boost::json::parse(json); }
 
+// Runs the loop to its end on a context of its own; `during` runs on that
+// context with the loop's control once the loop has started.
+void run_loop(SyncRequest request, QueueSender<RunnerMessage> inbox,
+              const std::function<void(SyncControl&)>& during = {}, SyncTimings timings = {1ms, 1ms}) {
+    boost::asio::io_context context;
+    boost::asio::thread_pool pool(1);
+    auto control = std::make_shared<SyncControl>(context.get_executor());
+    bool ended = false;
+    boost::asio::co_spawn(context, run_sync_loop(std::move(request), pool, control, std::move(inbox), timings),
+                          [&](const std::exception_ptr&) { ended = true; });
+    if (during) boost::asio::post(context, [&] { during(*control); });
+    context.run();
+    pool.join();
+    EXPECT_TRUE(ended);
+}
+
 TEST(SyncLoop, OnlyNewRevisionsReachTheRunnerAndA401EndsIt) {
     ScriptedService service;
     service.answers = {
@@ -46,9 +68,8 @@ TEST(SyncLoop, OnlyNewRevisionsReachTheRunnerAndA401EndsIt) {
         answer(R"({"revision":"x y","tunnels":[]})"),
     };
     auto inbox = make_queue<RunnerMessage>();
-    auto ended = std::make_shared<std::atomic<bool>>(false);
     ::testing::internal::CaptureStderr();
-    run_sync_loop(std::ref(service), inbox.sender, ended, SyncTimings{1ms, 1ms});
+    run_loop(std::ref(service), inbox.sender);
     const auto err = ::testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(err, "Cannot reach Lumenrift (Timeout was reached). Trying again shortly.\n");
@@ -70,27 +91,50 @@ TEST(SyncLoop, OnlyNewRevisionsReachTheRunnerAndA401EndsIt) {
     EXPECT_EQ(seen, (std::vector<std::string>{"update 1", "update without revision", "update x y", "removed"}));
 }
 
-TEST(SyncLoop, EndsWhenTheRunnerHasEnded) {
-    auto inbox = make_queue<RunnerMessage>();
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    int requests = 0;
-    const SyncRequest unchanged = [&](const std::string&) -> cloud::ServiceResult {
-        if (++requests == 3) *ended = true;
-        return boost::json::parse(R"({"revision":""})");
-    };
-    run_sync_loop(unchanged, inbox.sender, ended, SyncTimings{1ms, 1ms});
-    EXPECT_EQ(requests, 3);
-
-    // A runner that is gone refuses the update, which ends the loop too.
-    auto gone = make_queue<RunnerMessage>();
-    { auto receiver = std::move(gone.receiver); }
-    int asked = 0;
-    const SyncRequest fresh = [&](const std::string&) -> cloud::ServiceResult {
-        ++asked;
-        return boost::json::parse(R"({"revision":"new"})");
-    };
-    run_sync_loop(fresh, gone.sender, std::make_shared<std::atomic<bool>>(false), SyncTimings{1ms, 1ms});
-    EXPECT_EQ(asked, 1);
+TEST(SyncLoop, EndsWhenTheRunnerHasEndedSayingNothingMore) {
+    {
+        SCOPED_TRACE("ended while it waits an hour for the next request");
+        auto inbox = make_queue<RunnerMessage>();
+        int requests = 0;
+        const SyncRequest unchanged = [&](const std::string&) -> cloud::ServiceResult {
+            ++requests;
+            return boost::json::parse(R"({"revision":""})");
+        };
+        run_loop(unchanged, inbox.sender, [](SyncControl& control) { control.end(); }, SyncTimings{1h, 1h});
+        EXPECT_EQ(requests, 1);
+    }
+    {
+        SCOPED_TRACE("ended while a request is in flight");
+        auto inbox = make_queue<RunnerMessage>();
+        std::promise<void> release;
+        auto released = release.get_future();
+        int requests = 0;
+        const SyncRequest failing = [&](const std::string&) -> cloud::ServiceResult {
+            ++requests;
+            released.wait();
+            return cloud::ServiceError{cloud::service_error::Message{"cancelled"}};
+        };
+        ::testing::internal::CaptureStderr();
+        run_loop(failing, inbox.sender, [&](SyncControl& control) {
+            control.end();
+            release.set_value();
+        });
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "its failure is not reported";
+        EXPECT_EQ(requests, 1);
+        EXPECT_FALSE(inbox.receiver.try_pop());
+    }
+    {
+        SCOPED_TRACE("a runner that is gone refuses the update");
+        auto gone = make_queue<RunnerMessage>();
+        { auto receiver = std::move(gone.receiver); }
+        int asked = 0;
+        const SyncRequest fresh = [&](const std::string&) -> cloud::ServiceResult {
+            ++asked;
+            return boost::json::parse(R"({"revision":"new"})");
+        };
+        run_loop(fresh, gone.sender);
+        EXPECT_EQ(asked, 1);
+    }
 }
 
 }  // namespace
