@@ -6,6 +6,7 @@
 
 #include "result.hpp"
 #include "runtime/blocking_pool_fwd.hpp"
+#include "runtime/task_end.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -99,6 +100,9 @@ struct AccountSetup {
     SecretProtector protector = system_protector();
     Clock clock = system_clock_ms;
     AccountTimings timings;
+    // Told of a fault of the program in the sign-in's own tasks, which then
+    // end the sign-in as a failure. Nothing: not told.
+    runtime::FaultSink on_fault;
 };
 
 struct Account {

@@ -1,6 +1,5 @@
 #include "account/callback_listener.hpp"
 
-#include "runtime/ignore_end.hpp"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -68,7 +67,7 @@ asio::awaitable<std::optional<std::string>> read_head(CallbackConnection& connec
 // `owner` keeps the acceptor alive until the loop ends.
 asio::awaitable<void> accept_callbacks([[maybe_unused]] std::shared_ptr<CallbackListener> owner, tcp::acceptor& acceptor,
                                        asio::any_io_executor executor, std::chrono::milliseconds read_timeout,
-                                       CallbackDelivery deliver) {
+                                       CallbackDelivery deliver, runtime::TaskEnd connection_end) {
     for (;;) {
         tcp::socket socket(asio::make_strand(executor));
         error_code ec;
@@ -81,7 +80,7 @@ asio::awaitable<void> accept_callbacks([[maybe_unused]] std::shared_ptr<Callback
             continue;
         }
         auto strand = socket.get_executor();
-        asio::co_spawn(strand, handle_callback_connection(std::move(socket), read_timeout, deliver), runtime::ignore_end);
+        asio::co_spawn(strand, handle_callback_connection(std::move(socket), read_timeout, deliver), connection_end);
     }
 }
 
@@ -100,10 +99,16 @@ Result<std::shared_ptr<CallbackListener>> CallbackListener::open(const asio::any
     return std::make_shared<CallbackListener>(executor, std::move(acceptor), bound.port());
 }
 
-void CallbackListener::start(std::chrono::milliseconds read_timeout, CallbackDelivery deliver) {
+void CallbackListener::start(std::chrono::milliseconds read_timeout, CallbackDelivery deliver,
+                             runtime::FaultSink on_fault) {
+    const auto failed = [deliver, on_fault = std::move(on_fault)](std::string line) {
+        if (on_fault) on_fault(std::move(line));
+        deliver(CallbackError{"unreachable"});
+    };
     asio::co_spawn(acceptor_.get_executor(),
-                   accept_callbacks(shared_from_this(), acceptor_, executor_, read_timeout, std::move(deliver)),
-                   runtime::ignore_end);
+                   accept_callbacks(shared_from_this(), acceptor_, executor_, read_timeout, deliver,
+                                    runtime::TaskEnd("a sign-in callback", failed)),
+                   runtime::TaskEnd("the sign-in listener", failed));
 }
 
 void CallbackListener::close() {

@@ -5,6 +5,7 @@
 
 #include "account/callback_request.hpp"
 #include "result.hpp"
+#include "runtime/task_end.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -34,7 +35,9 @@ public:
     std::uint16_t port() const { return port_; }
 
     // Accepts until closed. `read_timeout` counts from each connection's accept.
-    void start(std::chrono::milliseconds read_timeout, CallbackDelivery deliver);
+    // A fault in its tasks is told to `on_fault`, and ends the wait as a
+    // failure ("unreachable").
+    void start(std::chrono::milliseconds read_timeout, CallbackDelivery deliver, runtime::FaultSink on_fault);
 
     // Stops accepting; connections already accepted finish on their own. Any thread.
     void close();

@@ -50,8 +50,9 @@ asio::awaitable<bjson::object> run_flow(std::shared_ptr<Account> account, std::s
     });
     // A result that arrives after the flow ended is refused by the closed
     // inbox, and so dropped.
-    listener->start(setup.timings.callback_read_timeout,
-                    [inbox_sender](CallbackResult result) { inbox_sender.push(std::move(result)); });
+    listener->start(
+        setup.timings.callback_read_timeout, [inbox_sender](CallbackResult result) { inbox_sender.push(std::move(result)); },
+        setup.on_fault);
 
     // The opener may start a program or wait on the network: blocking work.
     // A flow cancelled before it gets there never shows the page.
@@ -85,6 +86,8 @@ void start_flow(const std::shared_ptr<Account>& account, const std::shared_ptr<S
                    [account, slot](const std::exception_ptr& failure, bjson::object outcome) {
                        // Only a fault of the program itself ends the flow by an
                        // exception; the waiters are released all the same.
+                       if (failure && account->setup.on_fault)
+                           account->setup.on_fault(runtime::fault_line("the sign-in", failure));
                        finish_flow(*account, slot, failure ? sign_in_failure("unreachable") : std::move(outcome));
                    });
 }

@@ -1,11 +1,11 @@
 #include "tunnel/connect_loop.hpp"
 
 #include "runtime/connection_executor.hpp"
-#include "runtime/ignore_end.hpp"
 #include "tunnel/relay_session.hpp"
 #include "tunnel/relay_socket.hpp"
 #include "tunnel/relay_url.hpp"
 #include "tunnel/tunnel_input.hpp"
+#include "tunnel/tunnel_task_end.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -116,7 +116,8 @@ private:
         if (!endpoint) co_return Attempt{nullptr, endpoint.error(), false};
         auto socket = make_relay_socket(executor_, endpoint->tls);
         arm_timer(limit);
-        asio::co_spawn(executor_, open_socket(socket, std::move(*endpoint), inbox_sender_, tag_), runtime::ignore_end);
+        asio::co_spawn(executor_, open_socket(socket, std::move(*endpoint), inbox_sender_, tag_),
+                       tunnel_task_end(handle_, "the relay connection's opening"));
         const auto waited = co_await wait(tag_);
         if (waited == Waited::attempt_done) {
             timer_.cancel();
@@ -197,11 +198,14 @@ void start_tunnel(std::shared_ptr<TunnelHandle> handle, TunnelSettings settings,
     auto inbox = make_queue<TunnelInput>();
     auto inbox_sender = inbox.sender;
     asio::co_spawn(tunnel_executor, forward_commands(std::move(commands.receiver), std::move(inbox_sender)),
-                   runtime::ignore_end);
-    auto loop = std::make_shared<ConnectLoop>(std::move(handle), std::move(settings), timings, std::move(inbox),
-                                              tunnel_executor);
-    asio::co_spawn(
-        tunnel_executor, [loop]() -> asio::awaitable<void> { co_await loop->run(); }, runtime::ignore_end);
+                   tunnel_task_end(handle, "the tunnel's commands"));
+    // The loop is what ends a tunnel: when it fails itself, the tunnel ends here.
+    const runtime::TaskEnd loop_end("the tunnel's connection loop", [handle](std::string line) {
+        handle->emit(event::Log{std::move(line)});
+        finish_tunnel(*handle);
+    });
+    auto loop = std::make_shared<ConnectLoop>(handle, std::move(settings), timings, std::move(inbox), tunnel_executor);
+    asio::co_spawn(tunnel_executor, [loop]() -> asio::awaitable<void> { co_await loop->run(); }, loop_end);
 }
 
 }  // namespace lumenrift::tunnel

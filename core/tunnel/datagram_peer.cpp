@@ -1,6 +1,6 @@
 #include "tunnel/datagram_peer.hpp"
 
-#include "runtime/ignore_end.hpp"
+#include "tunnel/tunnel_task_end.hpp"
 #include "tunnel/datagrams.hpp"
 #include "tunnel/message_buffer.hpp"
 #include "tunnel/session_state.hpp"
@@ -54,9 +54,9 @@ bool DatagramPeer::start() {
     }
     auto self = shared_from_this();
     asio::co_spawn(session_->executor, [self]() -> asio::awaitable<void> { co_await self->receive_from_local(); },
-                   runtime::ignore_end);
+                   tunnel_task_end(session_->handle, "a datagram peer"));
     asio::co_spawn(session_->executor, [self]() -> asio::awaitable<void> { co_await self->watch_idle(); },
-                   runtime::ignore_end);
+                   tunnel_task_end(session_->handle, "a datagram peer's idle watch"));
     return true;
 }
 

@@ -1,6 +1,6 @@
 #include "tunnel/player_link.hpp"
 
-#include "runtime/ignore_end.hpp"
+#include "tunnel/tunnel_task_end.hpp"
 #include "runtime/wakeup.hpp"
 #include "tunnel/players.hpp"
 #include "tunnel/session_state.hpp"
@@ -68,7 +68,7 @@ PlayerLink::~PlayerLink() = default;
 void PlayerLink::start() {
     asio::co_spawn(
         session_->executor, [self = shared_from_this()]() -> asio::awaitable<void> { co_await self->run(); },
-        runtime::ignore_end);
+        tunnel_task_end(session_->handle, "a player's connection"));
 }
 
 void PlayerLink::deliver(LocalChunk chunk) {
@@ -207,7 +207,7 @@ asio::awaitable<void> PlayerLink::run() {
     socket_.non_blocking(true, ignored);
     asio::co_spawn(
         session_->executor, [self = shared_from_this()]() -> asio::awaitable<void> { co_await self->write_local(); },
-        runtime::ignore_end);
+        tunnel_task_end(session_->handle, "a player's local writer"));
     co_await copy_to_relay();
     if (cancelled_) co_return;
     // Ended by itself: what still waits for the local server is dropped.

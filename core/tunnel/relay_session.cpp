@@ -1,12 +1,12 @@
 #include "tunnel/relay_session.hpp"
 
-#include "runtime/ignore_end.hpp"
 #include "tunnel/datagrams.hpp"
 #include "tunnel/players.hpp"
 #include "tunnel/relay_binary_handler.hpp"
 #include "tunnel/relay_messages_out.hpp"
 #include "tunnel/relay_text_handler.hpp"
 #include "tunnel/session_state.hpp"
+#include "tunnel/tunnel_task_end.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -156,16 +156,18 @@ asio::awaitable<SessionEnd> run_session(SessionContext context) {
     const auto session =
         std::make_shared<SessionState>(context.handle, context.settings, context.timings, context.executor, context.pool);
 
-    asio::co_spawn(context.executor, write_relay(session, context.socket, context.inbox_sender, tag), runtime::ignore_end);
+    asio::co_spawn(context.executor, write_relay(session, context.socket, context.inbox_sender, tag),
+                   tunnel_task_end(context.handle, "the relay writer"));
     handle.emit(event::Log{"Connected. Registering…"});
     session->send_text(register_message(register_flags_of(*context.settings)));
     // The reader starts at once, and frames that came with the handshake's
     // answer are already at hand: the registration goes first.
-    asio::co_spawn(context.executor, read_relay(session, context.socket, context.inbox_sender, tag), runtime::ignore_end);
+    asio::co_spawn(context.executor, read_relay(session, context.socket, context.inbox_sender, tag),
+                   tunnel_task_end(context.handle, "the relay reader"));
 
     auto ping_timer = std::make_shared<asio::steady_timer>(context.executor);
     asio::co_spawn(context.executor, tick_pings(ping_timer, context.timings.ping_interval, context.inbox_sender, tag),
-                   runtime::ignore_end);
+                   tunnel_task_end(context.handle, "the relay pings"));
 
     SessionEnd end;
     bool running = true;

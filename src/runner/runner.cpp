@@ -9,7 +9,7 @@
 #include "runner/reconcile_plan.hpp"
 #include "runner/runner_message.hpp"
 #include "runner/status_table.hpp"
-#include "runtime/ignore_end.hpp"
+#include "runtime/task_end.hpp"
 #include "settings/settings.hpp"
 #include "share/event_stream.hpp"
 #include "share/server_folder.hpp"
@@ -71,11 +71,12 @@ public:
         inbox_ = inbox.sender;
         const auto sync = std::make_shared<SyncControl>(executor_);
         asio::co_spawn(executor_, run_sync_loop(sync_request_for(agent_key_), pool_, sync, inbox.sender, timings_.sync),
-                       runtime::ignore_end);
+                       task_end("the sync loop"));
 
         // On a strand of its own, so that cancelling it at the end is safe.
         auto ticker = std::make_shared<asio::steady_timer>(asio::make_strand(executor_));
-        asio::co_spawn(ticker->get_executor(), tick_into<message::ReportTick>(ticker, timings_.report_tick, inbox.sender), runtime::ignore_end);
+        asio::co_spawn(ticker->get_executor(), tick_into<message::ReportTick>(ticker, timings_.report_tick, inbox.sender),
+                       task_end("the report timer"));
         last_report_ = Clock::now();
         // Ctrl+C goes before whatever waits in the inbox: from here on nothing
         // new starts, and requests in flight end at once.
@@ -105,6 +106,10 @@ public:
             } else if (std::holds_alternative<message::Interrupted>(*next)) {
                 while (!running_.empty()) stop_tunnel(running_.begin()->first);
                 outcome = Status{};
+                going = false;
+            } else if (auto* fault = std::get_if<message::Fault>(&*next)) {
+                while (!running_.empty()) stop_tunnel(running_.begin()->first);
+                outcome = fail(std::move(fault->line));
                 going = false;
             } else {
                 // Removed: the tunnels end without a word, the command says why.
@@ -187,7 +192,7 @@ private:
         const auto launch = ++launches_;
         asio::co_spawn(executor_,
                        forward_events(std::move(created.events), inbox_, region.play_host, id, launch, cancelled),
-                       runtime::ignore_end);
+                       task_end("the forwarding of a tunnel's events"));
         running_.insert_or_assign(id, RunningTunnel{std::move(definition), created.handle, cancelled, launch});
     }
 
@@ -234,7 +239,7 @@ private:
         const auto now = Clock::now();
         if (!report_due(status_.dirty(), last_report_, now, timings_.report_heartbeat)) return;
         last_report_ = now;
-        asio::co_spawn(executor_, report(pool_, agent_key_, status_.take_report(), stopping_), runtime::ignore_end);
+        asio::co_spawn(executor_, report(pool_, agent_key_, status_.take_report(), stopping_), task_end("a status report"));
     }
 
     // Beside the runner, which does not wait for the service. A failure is
@@ -248,6 +253,11 @@ private:
             if (const auto* text = std::get_if<cloud::service_error::Message>(error))
                 share::write_stderr_line("Could not report to Lumenrift: " + text->text);
         }
+    }
+
+    // The end of one of the runner's own coroutines: a fault ends the run.
+    runtime::TaskEnd task_end(std::string_view task) const {
+        return runtime::TaskEnd(task, [inbox = inbox_](std::string line) { inbox.push(message::Fault{std::move(line)}); });
     }
 
     void log_line(std::uint64_t id, std::string text) {

@@ -29,9 +29,13 @@ struct TunnelStatus {
 };
 struct ReportTick {};
 struct Interrupted {};
+// A fault of the program in one of the runner's own tasks: the run ends with it.
+struct Fault {
+    std::string line;
+};
 }  // namespace message
 
 using RunnerMessage = std::variant<message::SyncUpdate, message::AgentRemoved, message::TunnelStatus,
-                                   message::ReportTick, message::Interrupted>;
+                                   message::ReportTick, message::Interrupted, message::Fault>;
 
 }  // namespace lumenrift::runner

@@ -35,7 +35,9 @@ boost::asio::awaitable<Status> run_account_command(std::filesystem::path data_fo
         InputReader input;
         pump_input_lines(executor, input.take_lines(), to_inbox);
         // A stopped sign-in has said "stopped" and says nothing more.
-        if (!co_await run_host_sign_in(account, inbox, std::move(to_inbox))) co_return Status{};
+        const auto signed_in = co_await run_host_sign_in(account, inbox, std::move(to_inbox));
+        if (!signed_in) co_return signed_in.failure();
+        if (!*signed_in) co_return Status{};
     } else if (word == "sign-out") {
         co_await account::sign_out(account);
     }

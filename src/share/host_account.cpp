@@ -1,6 +1,7 @@
 #include "share/host_account.hpp"
 
 #include "settings/settings.hpp"
+#include "share/event_stream.hpp"
 #include "share/sign_in_page.hpp"
 
 namespace lumenrift::share {
@@ -14,6 +15,7 @@ boost::asio::awaitable<account::LoadedAccount> load_host_account(std::filesystem
     setup.opener = open_sign_in_page;
     setup.executor = std::move(executor);
     setup.blocking_pool = &blocking_pool;
+    setup.on_fault = [](std::string line) { emit_event(event::Error{std::move(line)}); };
     co_return co_await account::load_account(std::move(setup));
 }
 

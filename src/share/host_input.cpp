@@ -1,7 +1,6 @@
 #include "share/host_input.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace lumenrift::share {
@@ -21,7 +20,12 @@ boost::asio::awaitable<void> pump(QueueReceiver<std::string> lines, QueueSender<
 
 void pump_input_lines(const boost::asio::any_io_executor& executor, QueueReceiver<std::string> lines,
                       QueueSender<HostInput> inbox) {
-    boost::asio::co_spawn(executor, pump(std::move(lines), std::move(inbox)), boost::asio::detached);
+    auto end = command_task_end("the reading of standard input", inbox);
+    boost::asio::co_spawn(executor, pump(std::move(lines), std::move(inbox)), std::move(end));
+}
+
+runtime::TaskEnd command_task_end(std::string_view task, QueueSender<HostInput> inbox) {
+    return runtime::TaskEnd(task, [inbox = std::move(inbox)](std::string line) { inbox.push(CommandFault{std::move(line)}); });
 }
 
 }  // namespace lumenrift::share

@@ -4,6 +4,7 @@
 // the launcher's input lines, the end of a sign-in, the tunnel's events and
 // the membership recheck with its answer.
 
+#include "runtime/task_end.hpp"
 #include "sync/queue.hpp"
 #include "tunnel/tunnel_event.hpp"
 
@@ -11,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace lumenrift::share {
@@ -26,7 +28,15 @@ struct GateChecked {
     bool allowed = false;
 };
 
-using HostInput = std::variant<InputLine, SignInEnded, tunnel::TunnelEvent, RecheckTick, GateChecked>;
+// A fault of the program in one of the command's own tasks: the command ends with it.
+struct CommandFault {
+    std::string line;
+};
+
+using HostInput = std::variant<InputLine, SignInEnded, tunnel::TunnelEvent, RecheckTick, GateChecked, CommandFault>;
+
+// The end of one of the command's own coroutines: a fault ends the command.
+runtime::TaskEnd command_task_end(std::string_view task, QueueSender<HostInput> inbox);
 
 // Forwards every line of `lines` into `inbox`, then one closing InputLine.
 void pump_input_lines(const boost::asio::any_io_executor& executor, QueueReceiver<std::string> lines,

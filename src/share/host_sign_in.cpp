@@ -7,7 +7,6 @@
 #include "share/sign_in_page.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -46,18 +45,24 @@ void deliver_in_background(boost::asio::thread_pool& pool, command::Paste paste,
 
 }  // namespace
 
-boost::asio::awaitable<bool> run_host_sign_in(std::shared_ptr<account::Account> account, QueueReceiver<HostInput>& inbox,
+boost::asio::awaitable<Result<bool>> run_host_sign_in(std::shared_ptr<account::Account> account, QueueReceiver<HostInput>& inbox,
                                               QueueSender<HostInput> to_inbox) {
     emit_event(event::Status{"signing_in"});
     const auto stopped = std::make_shared<std::atomic<bool>>(false);
     // Begun here, not in the coroutine below: a stop taken from the inbox
     // before that coroutine first runs must find the flow to cancel.
     auto slot = account::begin_sign_in(account);
+    auto end = command_task_end("the sign-in", to_inbox);
     boost::asio::co_spawn(co_await boost::asio::this_coro::executor,
-                          sign_in_then_tell(account, std::move(slot), std::move(to_inbox)), boost::asio::detached);
+                          sign_in_then_tell(account, std::move(slot), std::move(to_inbox)), std::move(end));
     for (;;) {
         auto input = co_await inbox.async_pop(boost::asio::use_awaitable);
         if (input && std::holds_alternative<SignInEnded>(*input)) co_return true;
+        if (auto* fault = input ? std::get_if<CommandFault>(&*input) : nullptr) {
+            stopped->store(true);
+            account::cancel_sign_in(*account);
+            co_return fail(std::move(fault->line));
+        }
         const auto* line = input ? std::get_if<InputLine>(&*input) : nullptr;
         if (input && line == nullptr) continue;  // nothing else is running yet
 

@@ -3,6 +3,7 @@
 // the launcher's lines read meanwhile (stop, a pasted address).
 
 #include "account/account.hpp"
+#include "result.hpp"
 #include "share/host_input.hpp"
 #include "sync/queue.hpp"
 
@@ -13,9 +14,10 @@
 namespace lumenrift::share {
 
 // True when the sign-in ended by itself (whatever its outcome), false when
-// the launcher said stop or closed its input. `inbox` must carry the
-// command's input lines; the sign-in's end arrives on it through `to_inbox`.
-boost::asio::awaitable<bool> run_host_sign_in(std::shared_ptr<account::Account> account,
+// the launcher said stop or closed its input, a failure on a fault of the
+// program. `inbox` must carry the command's input lines; the sign-in's end
+// arrives on it through `to_inbox`.
+boost::asio::awaitable<Result<bool>> run_host_sign_in(std::shared_ptr<account::Account> account,
                                               QueueReceiver<HostInput>& inbox, QueueSender<HostInput> to_inbox);
 
 }  // namespace lumenrift::share

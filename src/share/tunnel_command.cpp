@@ -59,8 +59,6 @@ constexpr std::string_view gate_refused_message =
     "Sign in with Discord and join the Lumenrift Discord server, then try again.";
 constexpr std::string_view membership_lost_message = "Sharing stopped: the Discord membership could not be confirmed.";
 
-void ignore_end(const std::exception_ptr&) {}
-
 // Puts the tunnel's events on the command's inbox until they end or the
 // command stops listening.
 asio::awaitable<void> forward_tunnel_events(QueueReceiver<tunnel::TunnelEvent> events, QueueSender<HostInput> inbox) {
@@ -105,12 +103,14 @@ public:
         auto created = tunnel::create_tunnel();
         handle_ = created.handle;
         tunnel::start_tunnel(handle_, tunnel_settings(options_, region_, token_), executor);
-        asio::co_spawn(executor, forward_tunnel_events(std::move(created.events), to_inbox), ignore_end);
+        asio::co_spawn(executor, forward_tunnel_events(std::move(created.events), to_inbox),
+                       command_task_end("the forwarding of the tunnel's events", to_inbox));
         // On a strand of its own, so that cancelling it at the end is safe.
         auto ticker = std::make_shared<asio::steady_timer>(asio::make_strand(executor));
         asio::co_spawn(ticker->get_executor(), tick_into<RecheckTick>(ticker, settings::current().recheck_interval, to_inbox),
-                       ignore_end);
+                       command_task_end("the membership recheck's timer", to_inbox));
 
+        std::optional<std::string> fault;
         for (bool sharing = true; sharing;) {
             auto next = co_await inbox.async_pop(asio::use_awaitable);
             if (!next) break;  // cannot happen while `to_inbox` is held; stop all the same
@@ -122,6 +122,9 @@ public:
                 start_recheck(executor, to_inbox);
             } else if (const auto* checked = std::get_if<GateChecked>(&*next)) {
                 sharing = on_gate_checked(checked->allowed);
+            } else if (auto* failed = std::get_if<CommandFault>(&*next)) {
+                fault = std::move(failed->line);
+                sharing = false;
             }
         }
 
@@ -130,6 +133,7 @@ public:
         handle_.reset();
         online_ports_.reset();
         asio::post(ticker->get_executor(), [ticker] { ticker->cancel(); });
+        if (fault) co_return fail(std::move(*fault));
         asio::steady_timer wait(executor, stop_wait);
         boost::system::error_code ignored;
         co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
@@ -196,7 +200,8 @@ private:
     void start_recheck(const asio::any_io_executor& executor, const QueueSender<HostInput>& to_inbox) {
         if (recheck_running_) return;
         recheck_running_ = true;
-        asio::co_spawn(executor, recheck(account_, existing_install_, to_inbox), ignore_end);
+        asio::co_spawn(executor, recheck(account_, existing_install_, to_inbox),
+                       command_task_end("the membership recheck", to_inbox));
     }
 
     static asio::awaitable<void> recheck(std::shared_ptr<account::Account> account, bool existing_install,
@@ -245,7 +250,9 @@ asio::awaitable<Status> run_tunnel_command(std::filesystem::path data_folder, Tu
     const bool existing_install = loaded.install.existing_install;
 
     if (!account::evaluate_gate(*loaded.account, existing_install).allowed) {
-        if (!co_await run_host_sign_in(loaded.account, inbox.receiver, inbox.sender)) co_return Status{};
+        const auto signed_in = co_await run_host_sign_in(loaded.account, inbox.receiver, inbox.sender);
+        if (!signed_in) co_return signed_in.failure();
+        if (!*signed_in) co_return Status{};
         if (!account::evaluate_gate(*loaded.account, existing_install).allowed)
             co_return fail(std::string(gate_refused_message));
     }

@@ -36,11 +36,14 @@ protected:
         auto opened = CallbackListener::open(context_.get_executor());
         ASSERT_TRUE(opened) << opened.error();
         listener_ = *opened;
-        listener_->start(read_timeout, [this](CallbackResult result) {
-            const std::lock_guard lock(mutex_);
-            results_.push_back(std::move(result));
-            arrived_.notify_all();
-        });
+        listener_->start(
+            read_timeout,
+            [this](CallbackResult result) {
+                const std::lock_guard lock(mutex_);
+                results_.push_back(std::move(result));
+                arrived_.notify_all();
+            },
+            [](const std::string& line) { ADD_FAILURE() << line; });
         thread_ = std::thread([this] { context_.run(); });
     }
 
