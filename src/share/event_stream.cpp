@@ -47,8 +47,8 @@ void write_stdout_line(std::string_view text) {
 void write_stderr_line(std::string_view text) {
     std::string line(text);
     line += '\n';
-    // One write per line, so lines from the sync thread and the report
-    // threads never interleave.
+    // One write per line, so that lines from different threads never
+    // interleave.
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }

@@ -192,9 +192,9 @@ TEST(Run, APortChangeRestartsATunnelAndABlockIsExplainedOnce) {
     EXPECT_EQ(agent.wait(), 0);
 }
 
-// Ctrl+C with players on every tunnel: each relay connection ends with the
-// WebSocket's closing handshake, not a reset, and nothing is said after the
-// last "Stopped.".
+// Ctrl+C with 258 players on three tunnels and a list change on its way:
+// each relay connection ends with the WebSocket's closing handshake, not a
+// reset, and nothing is said after the last "Stopped.".
 TEST(Run, CtrlCWithPlayersConnectedClosesEveryRelayConnectionCleanly) {
     TcpEchoServer game;
     RunningAgent run;
@@ -209,7 +209,7 @@ TEST(Run, CtrlCWithPlayersConnectedClosesEveryRelayConnectionCleanly) {
     for (const auto& name : names) {
         ASSERT_TRUE(agent.wait_for_output("[" + name + "] Online at ")) << agent.out();
         const auto port = online_port(agent.out(), name);
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < 86; ++i) {  // 258 players in all
             auto player = std::make_unique<TcpPeer>();
             ASSERT_TRUE(player->connect(port).ok());
             ASSERT_TRUE(player->send("x").ok());
@@ -219,6 +219,8 @@ TEST(Run, CtrlCWithPlayersConnectedClosesEveryRelayConnectionCleanly) {
             players.push_back(std::move(player));
         }
     }
+    // A changed list the agent may be taking in as the stop comes.
+    ASSERT_TRUE(run.set_tunnels(list + "," + definition(9, "Late", "tcp", game.port(), true) + "]"));
     agent.signal(SIGINT);
     EXPECT_EQ(agent.wait(), 0);
     EXPECT_TRUE(agent.out().ends_with(" Stopped.\n")) << agent.out();
