@@ -23,7 +23,9 @@ public:
     // input, on a failure, or once interrupted.
     std::size_t read(std::span<char> buffer);
     // Ends a read that waits, and makes every later one return 0. Any thread.
-    void interrupt();
+    // False when a read was still waiting after a second: the system could
+    // not interrupt it, and it ends only with the input.
+    bool interrupt();
 
 private:
     struct State;

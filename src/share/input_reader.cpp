@@ -72,23 +72,28 @@ void read_lines(platform::InputSource& source, const QueueSender<std::string>& s
 
 }  // namespace
 
-InputReader::InputReader(std::FILE* input) : source_(input) {
+InputReader::InputReader(std::FILE* input) : source_(std::make_shared<platform::InputSource>(input)) {
     auto ends = make_queue<std::string>();
     lines_.emplace(std::move(ends.receiver));
+    closer_ = ends.sender;
     try {
-        thread_ = std::thread([this, sender = ends.sender] {
-            read_lines(source_, sender);
+        thread_ = std::thread([source = source_, sender = ends.sender] {
+            read_lines(*source, sender);
             sender.close();
         });
     } catch (const std::system_error&) {
-        // No thread: the queue closes as `ends.sender`, now the only sender,
-        // goes out of scope.
+        closer_.close();  // no thread, no input
     }
 }
 
 InputReader::~InputReader() {
-    source_.interrupt();
-    if (thread_.joinable()) thread_.join();
+    closer_.close();
+    if (!thread_.joinable()) return;
+    if (source_->interrupt()) {
+        thread_.join();
+    } else {
+        thread_.detach();
+    }
 }
 
 QueueReceiver<std::string> InputReader::take_lines() {

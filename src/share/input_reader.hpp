@@ -6,6 +6,7 @@
 #include "sync/queue.hpp"
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,7 +21,8 @@ public:
     // UTF-8, or when the reader is destroyed; a receiver treats that as
     // `stop`. Without a thread there is no input: the queue is closed at once.
     explicit InputReader(std::FILE* input = stdin);
-    // Ends a read that waits and joins the thread.
+    // Ends a read that waits and joins the thread. Should the system be
+    // unable to end the read, the thread is left to end with the input.
     ~InputReader();
     InputReader(const InputReader&) = delete;
     InputReader& operator=(const InputReader&) = delete;
@@ -29,8 +31,10 @@ public:
     QueueReceiver<std::string> take_lines();
 
 private:
-    platform::InputSource source_;
+    // Shared with the thread, which may outlive the reader (see above).
+    std::shared_ptr<platform::InputSource> source_;
     std::optional<QueueReceiver<std::string>> lines_;
+    QueueSender<std::string> closer_;  // ends the lines however the thread stands
     std::thread thread_;
 };
 
