@@ -189,6 +189,9 @@ void start_tunnel(std::shared_ptr<TunnelHandle> handle, TunnelSettings settings,
     handle->running = true;
     handle->stop_requested = false;
     handle->set_rank(std::nullopt);
+    if (settings.proxy_protocol != ProxyProtocol::off)
+        handle->emit(event::Log{"Players' addresses go to the local server with the PROXY protocol " +
+                                std::string(proxy_protocol_name(settings.proxy_protocol)) + "."});
     auto commands = make_queue<TunnelCommand>();
     handle->replace_command_sender(std::move(commands.sender));
 

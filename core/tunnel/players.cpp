@@ -1,5 +1,6 @@
 #include "tunnel/players.hpp"
 
+#include "tunnel/proxy_header.hpp"
 #include "tunnel/relay_messages_out.hpp"
 #include "tunnel/tunnel_input.hpp"
 #include "tunnel/tunnel_limits.hpp"
@@ -34,6 +35,9 @@ void open_player(SessionState& session, std::string_view conn, bool signaling, s
     }
     line += " → " + address_text(target);
     session.handle->emit(event::Log{std::move(line)});
+    // Queued before anything of the relay's can be: the server reads it first.
+    if (!signaling && settings.proxy_protocol != ProxyProtocol::off)
+        link->deliver_copy(proxy_header(settings.proxy_protocol, ip, target.address(), target.port()));
     // Started only now, so that what the link reports follows these events.
     link->start();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tunnel/proxy_header.hpp"
+
 #include <boost/asio/ip/address.hpp>
 
 #include <cstdint>
@@ -21,6 +23,9 @@ struct TunnelSettings {
     std::optional<std::uint16_t> local_voice_port;
     bool voice_auto = false;  // voice only where the relay and the account allow it
     std::optional<boost::asio::ip::address> local_ip;  // absent: 127.0.0.1
+    // Players' addresses handed to the local server first on each player's
+    // connection (not Bedrock signaling).
+    ProxyProtocol proxy_protocol = ProxyProtocol::off;
 };
 
 }  // namespace lumenrift::tunnel

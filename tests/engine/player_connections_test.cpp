@@ -5,6 +5,7 @@
 #include "engine_fixture.hpp"
 #include "local_game_servers.hpp"
 #include "scripted_relay.hpp"
+#include "tunnel/proxy_header.hpp"
 
 #include "devstack/relay_fixture.hpp"
 #include "support/local_servers.hpp"
@@ -185,6 +186,48 @@ TEST(PlayerConnections, ConnectLinesDuplicatesAndTheEndOfTheSession) {
     const auto rest = run.until("Stopped");
     EXPECT_NE(std::find(rest.begin(), rest.end(), "PlayerCount 0"), rest.end()) << ::testing::PrintToString(rest);
     EXPECT_EQ(run.handle().player_count.load(), 0u);
+}
+
+// With the PROXY protocol on, the local server reads the player's address
+// first, before any byte from the relay; with it off, nothing comes first.
+TEST(PlayerConnections, ThePlayersAddressComesFirstWhenTheProxyProtocolIsOn) {
+    const struct {
+        const char* what;
+        tunnel::ProxyProtocol version;
+        std::string ip;  // the "ip" member, or empty for none
+    } cases[] = {
+        {"off", tunnel::ProxyProtocol::off, "1.2.3.4:5678"},
+        {"v1", tunnel::ProxyProtocol::v1, "1.2.3.4:5678"},
+        {"v2", tunnel::ProxyProtocol::v2, "[2001:db8::7]:5678"},
+        {"v1 without an address", tunnel::ProxyProtocol::v1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedRelay relay;
+        EngineRun run;
+        LocalTcpServer local;
+        auto settings = tcp_settings(local.port());
+        settings.proxy_protocol = c.version;
+        settings.relay_urls = {relay.url()};
+        run.start(settings, timings());
+        ASSERT_TRUE(relay.accept_agent());
+        ASSERT_TRUE(relay.send_text(port_message(false)));
+        const auto started = run.until("Log Tunnel is live on public port 4000.");
+        const std::string said = "Log Players' addresses go to the local server with the PROXY protocol " +
+                                 std::string(tunnel::proxy_protocol_name(c.version)) + ".";
+        EXPECT_EQ(std::count(started.begin(), started.end(), said), c.version == tunnel::ProxyProtocol::off ? 0 : 1)
+            << ::testing::PrintToString(started);
+
+        relay.send_text(connect_message("c1", c.ip.empty() ? "" : R"(,"ip":")" + c.ip + "\""));
+        relay.send_text(text_payload("data", "c1", "hello"));
+        auto connection = local.accept();
+        ASSERT_TRUE(connection);
+        const auto header = tunnel::proxy_header(c.version, c.ip.empty() ? std::nullopt : std::optional<std::string_view>(c.ip),
+                                                 boost::asio::ip::make_address("127.0.0.1"), local.port());
+        EXPECT_EQ(devstack::got(connection->read_exactly(header.size() + 5)), header + "hello");
+        ASSERT_TRUE(connection->write("back").ok());
+        EXPECT_EQ(next_payload(relay), "data c1 back text");
+    }
 }
 
 TEST(PlayerConnections, AnIpv6LocalServerIsShownInBrackets) {
