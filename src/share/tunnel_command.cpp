@@ -79,6 +79,7 @@ tunnel::TunnelSettings tunnel_settings(const TunnelOptions& options, const regio
     if (options.minecraft_java) settings.local_bedrock_port = options.udp_port;
     settings.local_voice_port = options.voice_port;
     settings.voice_auto = false;
+    settings.proxy_protocol = options.proxy_protocol;
     return settings;
 }
 

@@ -28,6 +28,7 @@ struct Given {
     std::optional<std::uint16_t> voice_port;
     bool primary = false;
     std::optional<std::string> protocol;
+    std::optional<std::string> proxy_protocol;
 };
 
 Result<Given> walk(std::span<const std::string> args) {
@@ -54,6 +55,8 @@ Result<Given> walk(std::span<const std::string> args) {
             continue;
         } else if (option == "--protocol") {
             text_value = &given.protocol;
+        } else if (option == "--proxy-protocol") {
+            text_value = &given.proxy_protocol;
         } else {
             return fail("unknown option " + option);
         }
@@ -118,6 +121,11 @@ Result<TunnelOptions> parse_tunnel_options(std::span<const std::string> args) {
         if (*given.region != "auto" && !regions::is_region_code(*given.region))
             return fail(*given.region + " is not a region: use auto, in, eu or la");
         options.region = *given.region;
+    }
+    if (given.proxy_protocol) {
+        const auto version = tunnel::proxy_protocol_named(*given.proxy_protocol);
+        if (!version) return fail(*given.proxy_protocol + " is not a PROXY protocol version: use v1 or v2");
+        options.proxy_protocol = *version;
     }
     options.voice_port = given.voice_port;
     options.primary = given.primary;

@@ -5,6 +5,8 @@
 #include "result.hpp"
 
 #include <cstdint>
+#include "tunnel/proxy_header.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -19,6 +21,7 @@ struct TunnelOptions {
     bool minecraft_java = false;
     std::optional<std::uint16_t> voice_port;
     std::string region = "auto";  // "auto", "in", "eu" or "la"
+    tunnel::ProxyProtocol proxy_protocol = tunnel::ProxyProtocol::off;
     bool primary = false;
     // Whether the Bedrock port came from `--bedrock-port` (the Bedrock-server
     // form does not count); `launch-args` needs it.

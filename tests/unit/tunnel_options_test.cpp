@@ -79,6 +79,14 @@ TEST(TunnelOptions, Failures) {
         {{"--server", "s", "--port", "1", "--region", "Auto"}, "Auto is not a region: use auto, in, eu or la"},
         {{"--server", "s", "--port", "1", "--region", ""}, " is not a region: use auto, in, eu or la"},
         {{"--server", "s", "--port", "1", "--region", "us"}, "us is not a region: use auto, in, eu or la"},
+
+        // PROXY protocol versions: exactly v1 or v2.
+        {{"--server", "s", "--port", "1", "--proxy-protocol"}, "--proxy-protocol needs a value"},
+        {{"--server", "s", "--port", "1", "--proxy-protocol", "V1"}, "V1 is not a PROXY protocol version: use v1 or v2"},
+        {{"--server", "s", "--port", "1", "--proxy-protocol", "3"}, "3 is not a PROXY protocol version: use v1 or v2"},
+        {{"--server", "s", "--port", "1", "--proxy-protocol", ""}, " is not a PROXY protocol version: use v1 or v2"},
+        {{"--server", "s", "--port", "1", "--region", "us", "--proxy-protocol", "x"},
+         "us is not a region: use auto, in, eu or la"},
     };
     for (const auto& c : cases) {
         const auto parsed = parse_tunnel_options(c.args);
@@ -121,6 +129,22 @@ TEST(TunnelOptions, WhatTheOptionsMean) {
         EXPECT_EQ(parsed->udp_port, c.udp) << joined(c.args);
         EXPECT_EQ(parsed->minecraft_java, c.java) << joined(c.args);
         EXPECT_EQ(parsed->bedrock_port_given, c.bedrock_port_given) << joined(c.args);
+    }
+}
+
+TEST(TunnelOptions, TheProxyProtocolIsOffUnlessAVersionIsNamed) {
+    const struct {
+        Args args;
+        tunnel::ProxyProtocol version;
+    } cases[] = {
+        {{"--server", "s", "--port", "1"}, tunnel::ProxyProtocol::off},
+        {{"--server", "s", "--port", "1", "--proxy-protocol", "v1"}, tunnel::ProxyProtocol::v1},
+        {{"--proxy-protocol", "v1", "--server", "s", "--port", "1", "--proxy-protocol", "v2"}, tunnel::ProxyProtocol::v2},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse_tunnel_options(c.args);
+        ASSERT_TRUE(parsed) << joined(c.args) << parsed.error();
+        EXPECT_EQ(parsed->proxy_protocol, c.version) << joined(c.args);
     }
 }
 
