@@ -67,6 +67,7 @@ std::variant<tunnel::TunnelSettings, Refusal> plan_launch(const TunnelDefinition
     settings.local_tcp_port = row->tcp ? definition.local_port : 0;
     if (row->udp) settings.local_udp_port = definition.local_port;
     settings.local_ip = *address;
+    settings.proxy_protocol = definition.proxy_protocol;
     return settings;
 }
 

@@ -40,7 +40,8 @@ std::string text_member(const boost::json::object& object, std::string_view key)
 
 bool same_launch(const TunnelDefinition& running, const TunnelDefinition& wanted) {
     return running.type == wanted.type && running.local_ip == wanted.local_ip &&
-           running.local_port == wanted.local_port && running.region == wanted.region;
+           running.local_port == wanted.local_port && running.region == wanted.region &&
+           running.proxy_protocol == wanted.proxy_protocol;
 }
 
 std::string clean_text(std::string_view text) {
@@ -70,6 +71,8 @@ std::optional<TunnelDefinition> read_tunnel_definition(const boost::json::value&
     definition.local_ip = text_member(*object, "localIp");
     definition.local_port = static_cast<std::uint16_t>(*port);
     definition.region = text_member(*object, "region");
+    definition.proxy_protocol =
+        tunnel::proxy_protocol_named(text_member(*object, "proxyProtocol")).value_or(tunnel::ProxyProtocol::off);
     definition.enabled = json::bool_member(*object, "enabled").value_or(false);
     if (const auto blocked = json::string_member(*object, "blocked")) definition.blocked.emplace(*blocked);
     return definition;

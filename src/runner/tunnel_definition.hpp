@@ -3,6 +3,8 @@
 // leniently: an element the agent cannot use is skipped, a member of the
 // wrong kind counts as absent.
 
+#include "tunnel/proxy_header.hpp"
+
 #include <boost/json/fwd.hpp>
 
 #include <cstdint>
@@ -20,6 +22,8 @@ struct TunnelDefinition {
     std::string local_ip;
     std::uint16_t local_port = 0;
     std::string region;
+    // "proxyProtocol": "v1" or "v2"; anything else, or absent, is off.
+    tunnel::ProxyProtocol proxy_protocol = tunnel::ProxyProtocol::off;
     bool enabled = false;
     // Present (even empty) when the website blocked the tunnel: the reason.
     std::optional<std::string> blocked;

@@ -46,6 +46,8 @@ TEST(ReconcilePlan, StopsThenStartsEachInAscendingIdOrder) {
     blocked.blocked = "";
     auto moved = tunnel(4);
     moved.region = "eu";
+    auto proxied = tunnel(5);
+    proxied.proxy_protocol = tunnel::ProxyProtocol::v2;
     struct Case {
         const char* name;
         Running running;
@@ -58,6 +60,8 @@ TEST(ReconcilePlan, StopsThenStartsEachInAscendingIdOrder) {
         {"only the name changed", {{1, tunnel(1)}}, {renamed}, {}},
         {"port changed", {{1, tunnel(1)}}, {tunnel(1, 25566)}, {"stop 1", "start 1"}},
         {"region changed", {{4, tunnel(4)}}, {moved}, {"stop 4", "start 4"}},
+        {"PROXY protocol switched on", {{5, tunnel(5)}}, {proxied}, {"stop 5", "start 5"}},
+        {"PROXY protocol unchanged", {{5, proxied}}, {proxied}, {}},
         {"disabled", {{1, tunnel(1)}}, {tunnel(1, 25565, false)}, {"stop 1"}},
         {"blocked", {{3, tunnel(3)}}, {blocked}, {"stop 3"}},
         {"gone from the list", {{9, tunnel(9)}, {1, tunnel(1)}}, {}, {"stop 1", "stop 9"}},

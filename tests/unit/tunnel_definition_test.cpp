@@ -30,6 +30,27 @@ TEST(TunnelDefinition, AFullElementIsReadAsItStands) {
     EXPECT_EQ(d.blocked, std::optional<std::string>(""));
 }
 
+TEST(TunnelDefinition, ThePROXYProtocolIsOnlyForTheTwoVersionNames) {
+    const struct {
+        const char* member;
+        tunnel::ProxyProtocol version;
+    } cases[] = {
+        {"", tunnel::ProxyProtocol::off},
+        {R"(,"proxyProtocol":"v1")", tunnel::ProxyProtocol::v1},
+        {R"(,"proxyProtocol":"v2")", tunnel::ProxyProtocol::v2},
+        {R"(,"proxyProtocol":"v\u00012")", tunnel::ProxyProtocol::v2},  // the text rule drops control characters
+        {R"(,"proxyProtocol":"V2")", tunnel::ProxyProtocol::off},
+        {R"(,"proxyProtocol":"off")", tunnel::ProxyProtocol::off},
+        {R"(,"proxyProtocol":2)", tunnel::ProxyProtocol::off},
+        {R"(,"proxyProtocol":null)", tunnel::ProxyProtocol::off},
+    };
+    for (const auto& c : cases) {
+        const auto definitions = read(std::string(R"({"tunnels":[{"id":1,"localPort":25565)") + c.member + "}]}");
+        ASSERT_EQ(definitions.size(), 1u) << c.member;
+        EXPECT_EQ(definitions[0].proxy_protocol, c.version) << c.member;
+    }
+}
+
 TEST(TunnelDefinition, ElementsWithoutAUsableIdOrPortAreSkipped) {
     struct Case {
         const char* element;
