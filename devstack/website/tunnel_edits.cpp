@@ -35,6 +35,12 @@ void put_fields(boost::json::object& tunnel, const TunnelFields& fields) {
     tunnel["localIp"] = fields.local_ip;
     tunnel["localPort"] = fields.local_port;
     tunnel["region"] = fields.region;
+    // Off is the member's absence, as in definitions made before it existed.
+    if (fields.proxy_protocol == "off") {
+        tunnel.erase("proxyProtocol");
+    } else {
+        tunnel["proxyProtocol"] = fields.proxy_protocol;
+    }
 }
 
 }  // namespace

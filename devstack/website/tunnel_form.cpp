@@ -66,8 +66,10 @@ std::string_view label_of(std::span<const Choice> choices, std::string_view valu
 }
 
 TunnelForm read_tunnel_form(std::string_view body) {
+    auto proxy_protocol = field(body, "proxyProtocol");
+    if (proxy_protocol.empty()) proxy_protocol = "off";
     return {field(body, "name"), field(body, "type"), field(body, "localIp"), field(body, "localPort"),
-            field(body, "region")};
+            field(body, "region"), std::move(proxy_protocol)};
 }
 
 CheckedForm check_tunnel_form(const TunnelForm& form) {
@@ -95,8 +97,13 @@ CheckedForm check_tunnel_form(const TunnelForm& form) {
         problems.push_back(
             {"region", "Unknown region \"" + form.region + "\". Choose " + choice_list(tunnel_regions) + "."});
 
+    if (!offers(tunnel_proxy_protocols, form.proxy_protocol))
+        problems.push_back({"proxyProtocol", "Unknown player address setting \"" + form.proxy_protocol + "\". Choose " +
+                                                 choice_list(tunnel_proxy_protocols) + "."});
+
     if (problems.empty())
-        checked.fields = TunnelFields{std::string(name), form.type, std::string(local_ip), *port, form.region};
+        checked.fields =
+            TunnelFields{std::string(name), form.type, std::string(local_ip), *port, form.region, form.proxy_protocol};
     return checked;
 }
 

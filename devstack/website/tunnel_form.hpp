@@ -26,6 +26,11 @@ inline constexpr Choice tunnel_types[] = {
 inline constexpr Choice tunnel_regions[] = {
     {"auto", "Automatic (fastest)"}, {"in", "India"}, {"eu", "Europe"}, {"la", "Los Angeles"},
 };
+// How players' addresses reach the game server: not at all (it sees the
+// agent's), or first on each connection with the PROXY protocol.
+inline constexpr Choice tunnel_proxy_protocols[] = {
+    {"off", "Off"}, {"v1", "PROXY protocol v1"}, {"v2", "PROXY protocol v2"},
+};
 
 // The label of `value` among `choices`, or `value` itself when none has it.
 std::string_view label_of(std::span<const Choice> choices, std::string_view value);
@@ -37,6 +42,7 @@ struct TunnelForm {
     std::string local_ip = "127.0.0.1";
     std::string local_port;
     std::string region = "auto";
+    std::string proxy_protocol = "off";  // a form without the field: off
 };
 
 // The form fields of an application/x-www-form-urlencoded body; a field
@@ -49,10 +55,11 @@ struct TunnelFields {
     std::string local_ip;
     std::uint16_t local_port = 0;
     std::string region;
+    std::string proxy_protocol = "off";  // stored only when on
 };
 
 struct FieldProblem {
-    std::string_view field;   // "name", "type", "localIp", "localPort" or "region"
+    std::string_view field;   // "name", "type", "localIp", "localPort", "region" or "proxyProtocol"
     std::string message;
 };
 

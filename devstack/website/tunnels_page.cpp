@@ -91,6 +91,8 @@ std::string form_html(int agent, const FormView& form) {
     html += field_html(form, "localPort", "Local port",
                        text_input("localPort", form.typed.local_port, " inputmode=\"numeric\" placeholder=\"25565\""));
     html += field_html(form, "region", "Region", select_input("region", tunnel_regions, form.typed.region));
+    html += field_html(form, "proxyProtocol", "Player addresses",
+                       select_input("proxyProtocol", tunnel_proxy_protocols, form.typed.proxy_protocol));
     html += "</div><div class=\"actions\">";
     if (form.editing) {
         html += "<button type=\"submit\">Save</button><a class=\"button quiet\" href=\"" + agent_address(agent) +
@@ -151,11 +153,12 @@ TunnelForm form_of(const boost::json::object& tunnel) {
             std::string(json::string_member(tunnel, "type").value_or("")),
             std::string(json::string_member(tunnel, "localIp").value_or("")),
             port ? std::to_string(*port) : std::string(),
-            std::string(json::string_member(tunnel, "region").value_or(""))};
+            std::string(json::string_member(tunnel, "region").value_or("")),
+            std::string(json::string_member(tunnel, "proxyProtocol").value_or("off"))};
 }
 
 std::string card_html(int agent, const ShownTunnel& tunnel) {
-    const auto [name, type, local_ip, local_port, region] = form_of(*tunnel.definition);
+    const auto [name, type, local_ip, local_port, region, proxy_protocol] = form_of(*tunnel.definition);
     const bool enabled = json::bool_member(*tunnel.definition, "enabled").value_or(false);
     const auto blocked = json::string_member(*tunnel.definition, "blocked");
     const std::string state = state_word(tunnel);
@@ -171,6 +174,8 @@ std::string card_html(int agent, const ShownTunnel& tunnel) {
     html += "<div><dt>Local server</dt><dd>" + html_escape(local_ip) + ":" + (local_port.empty() ? "?" : local_port) +
             "</dd></div>";
     html += "<div><dt>Region</dt><dd>" + html_escape(label_of(tunnel_regions, region)) + "</dd></div>";
+    html += "<div><dt>Player addresses</dt><dd>" + html_escape(label_of(tunnel_proxy_protocols, proxy_protocol)) +
+            "</dd></div>";
     html += "<div><dt>Public address</dt><dd class=\"address\" data-field=\"address\">" + html_escape(address_text(tunnel)) +
             "</dd></div></dl>";
     if (blocked) html += "<p class=\"reason\">Blocked: " + html_escape(*blocked) + "</p>";

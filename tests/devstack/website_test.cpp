@@ -72,6 +72,13 @@ TEST_F(Website, EachChangeOnThePagesIsANewRevisionOfWhatTheAgentSyncs) {
         {"unblock", "id=2",
          R"([{"id":1,"name":"Creative","type":"tcp","localIp":"127.0.0.1","localPort":25566,"region":"la","enabled":true},)"
          R"({"id":2,"name":"Voice chat","type":"udp","localIp":"192.168.1.20","localPort":24454,"region":"eu","enabled":true}])"},
+        // Players' addresses: stored when on, gone again when off.
+        {"save", "id=2&name=Voice+chat&type=udp&localIp=192.168.1.20&localPort=24454&region=eu&proxyProtocol=v2",
+         R"([{"id":1,"name":"Creative","type":"tcp","localIp":"127.0.0.1","localPort":25566,"region":"la","enabled":true},)"
+         R"({"id":2,"name":"Voice chat","type":"udp","localIp":"192.168.1.20","localPort":24454,"region":"eu","enabled":true,"proxyProtocol":"v2"}])"},
+        {"save", "id=2&name=Voice+chat&type=udp&localIp=192.168.1.20&localPort=24454&region=eu&proxyProtocol=off",
+         R"([{"id":1,"name":"Creative","type":"tcp","localIp":"127.0.0.1","localPort":25566,"region":"la","enabled":true},)"
+         R"({"id":2,"name":"Voice chat","type":"udp","localIp":"192.168.1.20","localPort":24454,"region":"eu","enabled":true}])"},
         {"delete", "id=1",
          R"([{"id":2,"name":"Voice chat","type":"udp","localIp":"192.168.1.20","localPort":24454,"region":"eu","enabled":true}])"},
         // Ids are not reused while a higher one exists.
@@ -111,6 +118,9 @@ TEST_F(Website, RefusedFormsComeBackAsTypedAndChangeNothing) {
          R"(<option value="quake" selected>)"},
         {"create", "name=Far&type=tcp&localIp=127.0.0.1&localPort=1000&region=mars", 400,
          "Unknown region &quot;mars&quot;. Choose Automatic, India, Europe or Los Angeles.", R"(value="1000")"},
+        {"create", "name=Real&type=tcp&localIp=127.0.0.1&localPort=1000&region=auto&proxyProtocol=v3", 400,
+         "Unknown player address setting &quot;v3&quot;. Choose Off, PROXY protocol v1 or PROXY protocol v2.",
+         R"(value="Real")"},
         {"create", "name=Named&type=tcp&localIp=localhost&localPort=1000&region=auto", 400,
          "The local address must be an IP address, like 127.0.0.1.", R"(value="localhost")"},
         {"create", "name=+++&type=tcp&localIp=127.0.0.1&localPort=1000&region=auto", 400, "Give the tunnel a name.",
