@@ -8,6 +8,7 @@
 #include "support/http_client.hpp"
 #include "support/local_servers.hpp"
 #include "support/loopback_peers.hpp"
+#include "support/proxy_protocol_nginx.hpp"
 
 #include <boost/json/array.hpp>
 #include <boost/json/parse.hpp>
@@ -229,6 +230,50 @@ TEST(Run, CtrlCWithPlayersConnectedClosesEveryRelayConnectionCleanly) {
     // The relay says nothing of an orderly close, and names anything else.
     EXPECT_EQ(count(log, "left; its ports are closed"), names.size()) << log;
     EXPECT_EQ(log.find("connection ended"), std::string::npos) << log;
+}
+
+// A tunnel set to hand players' addresses on, as made on the website: nginx
+// behind it reports the address and port the relay saw the player come from.
+TEST(Run, APlayersAddressReachesAServerThatReadsTheProxyProtocol) {
+    ProxyProtocolNginx nginx;
+    RunningAgent run;
+    ASSERT_TRUE(run.ready()) << run.agent().out() << run.agent().err();
+    auto& agent = run.agent();
+    const std::vector<std::pair<std::string, std::string>> tunnels{{"One", "v1"}, {"Two", "v2"}};
+    std::string list = "[";
+    for (std::size_t i = 0; i < tunnels.size(); ++i) {
+        auto tunnel = boost::json::parse(definition(i + 1, tunnels[i].first, "tcp", nginx.port(), true)).as_object();
+        tunnel["proxyProtocol"] = tunnels[i].second;
+        list += (i ? "," : "") + boost::json::serialize(tunnel);
+    }
+    ASSERT_TRUE(run.set_tunnels(list + "]"));
+    for (const auto& [name, version] : tunnels) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(agent.wait_for_output("[" + name + "] Online at ")) << agent.out();
+        EXPECT_NE(agent.out().find("[" + name + "] Players' addresses go to the local server with the PROXY protocol " +
+                                   version + ".\n"),
+                  std::string::npos)
+            << agent.out();
+        TcpPeer player;
+        ASSERT_TRUE(player.connect(online_port(agent.out(), name)).ok());
+        const std::string path = "/players/" + name;
+        ASSERT_TRUE(player.send("GET " + path + " HTTP/1.0\r\n\r\n").ok());
+        const auto answer = player.read_to_end();
+        ASSERT_TRUE(answer.ok()) << answer.error();
+        // The agent's own line names the address the relay gave it.
+        const std::string said = "[" + name + "] Player connected from ";
+        const auto at = agent.out().find(said);
+        ASSERT_NE(at, std::string::npos) << agent.out();
+        const auto from = agent.out().substr(at + said.size(), agent.out().find(" \xE2\x86\x92", at) - at - said.size());
+        const auto colon = from.rfind(':');
+        ASSERT_NE(colon, std::string::npos) << from;
+        EXPECT_EQ(from.substr(0, colon), "127.0.0.1");
+        EXPECT_TRUE(answer->ends_with(
+            "\r\n\r\n" + ProxyProtocolNginx::answer_body(from.substr(0, colon), from.substr(colon + 1), path)))
+            << *answer;
+    }
+    agent.signal(SIGINT);
+    EXPECT_EQ(agent.wait(), 0);
 }
 
 TEST(Run, ARemovedAgentForgetsItsKey) {
