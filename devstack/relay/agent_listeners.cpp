@@ -25,19 +25,18 @@ constexpr auto accept_retry = 100ms;
 AgentListeners::AgentListeners(std::shared_ptr<AgentState> agent, std::shared_ptr<AgentPlayers> players)
     : agent_(std::move(agent)), players_(std::move(players)) {}
 
-void AgentListeners::start(tcp::acceptor java, std::optional<tcp::acceptor> bedrock) {
-    java_ = std::move(java);
-    bedrock_ = std::move(bedrock);
+void AgentListeners::start(std::vector<Listener> listeners) {
+    listeners_ = std::move(listeners);
     auto self = shared_from_this();
-    const auto spawn = [&](auto task) { asio::co_spawn(agent_->executor, std::move(task), LogEscape{agent_->relay}); };
-    spawn([self] { return self->accept_loop(*self->java_, false); });
-    if (bedrock_) spawn([self] { return self->accept_loop(*self->bedrock_, true); });
+    for (auto& listener : listeners_)
+        asio::co_spawn(
+            agent_->executor, [self, &listener] { return self->accept_loop(listener.acceptor, listener.bedrock); },
+            LogEscape{agent_->relay});
 }
 
 void AgentListeners::close() {
     error_code ignored;
-    if (java_) java_->close(ignored);
-    if (bedrock_) bedrock_->close(ignored);
+    for (auto& listener : listeners_) listener.acceptor.close(ignored);
 }
 
 asio::awaitable<void> AgentListeners::accept_loop(tcp::acceptor& acceptor, bool bedrock) {

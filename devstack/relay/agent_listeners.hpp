@@ -1,7 +1,7 @@
 #pragma once
 // The public TCP ports of one agent, for Java players and for Bedrock
-// signaling, and their accept loops: whoever connects becomes one of the
-// agent's players.
+// signaling (each on 127.0.0.1 and, where there is IPv6, on ::1), and their
+// accept loops: whoever connects becomes one of the agent's players.
 
 #include "relay/agent_state.hpp"
 
@@ -9,7 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <memory>
-#include <optional>
+#include <vector>
 
 namespace lumenrift::devstack {
 
@@ -19,8 +19,13 @@ class AgentListeners : public std::enable_shared_from_this<AgentListeners> {
 public:
     AgentListeners(std::shared_ptr<AgentState> agent, std::shared_ptr<AgentPlayers> players);
 
+    struct Listener {
+        boost::asio::ip::tcp::acceptor acceptor;
+        bool bedrock = false;
+    };
+
     // Accepts on the listeners registration opened (Bedrock's only when asked for).
-    void start(boost::asio::ip::tcp::acceptor java, std::optional<boost::asio::ip::tcp::acceptor> bedrock);
+    void start(std::vector<Listener> listeners);
     // At the session's end: the ports close, so nobody else connects.
     void close();
 
@@ -29,8 +34,7 @@ private:
 
     const std::shared_ptr<AgentState> agent_;
     const std::shared_ptr<AgentPlayers> players_;
-    std::optional<boost::asio::ip::tcp::acceptor> java_;
-    std::optional<boost::asio::ip::tcp::acceptor> bedrock_;
+    std::vector<Listener> listeners_;  // not resized once started: the loops hold its elements
 };
 
 }  // namespace lumenrift::devstack

@@ -22,11 +22,14 @@ void AgentPlayers::admit(tcp::socket socket, bool bedrock) {
     const auto remote = socket.remote_endpoint(ec);
     if (ec) return;  // gone before we got to it
     socket.set_option(tcp::no_delay(true), ec);
-    const std::string ip = remote.address().to_string() + ":" + std::to_string(remote.port());
+    const std::string address = remote.address().to_string();
+    const std::string ip = (remote.address().is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(remote.port());
     auto player = std::make_shared<PlayerConnection>(std::move(socket), fresh_conn_id(),
                                                      agent_->relay->options().player_queue_limit);
     // Announced before the player is read, so its first bytes follow the connect.
-    agent_->outbox.push_text(connect_message(player->id().text, bedrock, ip));
+    agent_->outbox.push_text(connect_message(player->id().text, bedrock,
+                                             agent_->relay->player_addresses() ? std::optional<std::string_view>(ip)
+                                                                               : std::nullopt));
     table_.emplace(player->id().text, player);
     agent_->log((bedrock ? "Bedrock signaling from " : "player ") + ip + " connected as " + player->id().text);
     player->start(shared_from_this());

@@ -203,7 +203,12 @@ void AgentSession::register_agent(std::string_view first_message, bool binary) {
     }
     port_ = main->number;
     sockets[AgentDatagrams::game_socket] = std::move(main->udp);
-    std::optional<asio::ip::tcp::acceptor> bedrock_tcp;
+    std::vector<AgentListeners::Listener> listeners;
+    const auto listen = [&listeners](PublicPort& port, bool bedrock) {
+        listeners.push_back({std::move(*port.tcp), bedrock});
+        if (port.tcp6) listeners.push_back({std::move(*port.tcp6), bedrock});
+    };
+    listen(*main, false);
     if (asked.bedrock) {
         auto bedrock = open_public_port(state.executor, true, true);
         if (!bedrock) {
@@ -212,7 +217,7 @@ void AgentSession::register_agent(std::string_view first_message, bool binary) {
             return;
         }
         bedrock_port_ = bedrock->number;
-        bedrock_tcp = std::move(bedrock->tcp);
+        listen(*bedrock, true);
         sockets[AgentDatagrams::bedrock_socket] = std::move(bedrock->udp);
     }
     if (asked.voice) {
@@ -229,7 +234,7 @@ void AgentSession::register_agent(std::string_view first_message, bool binary) {
     state.registered = true;
     state.relay->add_agent(asked.token, shared_from_this());
     state.outbox.push_text(port_message({port_, bedrock_port_, voice_port_, asked.binary_frames, state.relay->rank()}));
-    listeners_->start(std::move(*main->tcp), std::move(bedrock_tcp));
+    listeners_->start(std::move(listeners));
     datagrams_->start(std::move(sockets));
 
     std::string line = "registered from " + state.ws->remote() + " on port " + std::to_string(port_);

@@ -1,7 +1,11 @@
 #include "relay/public_port.hpp"
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/address_v6.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/socket_base.hpp>
+#include <boost/system/errc.hpp>
 
 #include <string>
 
@@ -18,6 +22,22 @@ namespace {
 // is then all it takes.
 constexpr int attempts = 32;
 constexpr int udp_buffer_size = 4 * 1024 * 1024;
+
+// The same number on ::1; empty where the system has no IPv6. A number taken
+// there sets `ec` like any other failure, so that another pick is tried.
+std::optional<tcp::acceptor> open_ipv6_twin(const asio::any_io_executor& strand, std::uint16_t number, error_code& ec) {
+    tcp::acceptor twin(strand);
+    twin.open(tcp::v6(), ec);
+    if (!ec) twin.set_option(asio::ip::v6_only(true), ec);
+    if (!ec) twin.bind(tcp::endpoint(asio::ip::address_v6::loopback(), number), ec);
+    if (!ec) twin.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec == asio::error::address_family_not_supported || ec == boost::system::errc::address_not_available) {
+        ec.clear();
+        return std::nullopt;
+    }
+    if (ec) return std::nullopt;
+    return twin;
+}
 
 }  // namespace
 
@@ -49,6 +69,11 @@ Result<PublicPort> open_public_port(const asio::any_io_executor& strand, bool wi
             port.udp->set_option(asio::socket_base::receive_buffer_size(udp_buffer_size), ec);
             port.udp->set_option(asio::socket_base::send_buffer_size(udp_buffer_size), ec);
             ec.clear();
+        }
+        if (with_tcp) {
+            port.tcp6 = open_ipv6_twin(strand, port.number, ec);
+            if (ec == asio::error::address_in_use) continue;
+            if (ec) break;
         }
         return port;
     }

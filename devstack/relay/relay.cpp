@@ -40,6 +40,7 @@ public:
     }
 
     void set_rank(const std::string& rank) override { core_->set_rank(rank); }
+    void set_player_addresses(bool sent) override { core_->set_player_addresses(sent); }
 
     boost::json::array agents() override {
         boost::json::array list;

@@ -1,8 +1,8 @@
 #pragma once
 // One relay of the devstack: the status endpoint, the agents' WebSocket at
 // /ws, and for every registered agent its public TCP and UDP ports on
-// 127.0.0.1. The admin side (used by the service's /dev/ routes and tests)
-// reaches registered agents by their registration token.
+// 127.0.0.1 (TCP also on ::1). The admin side (used by the service's /dev/
+// routes and tests) reaches registered agents by their registration token.
 
 #include "net/http_server.hpp"
 #include "result.hpp"
@@ -68,6 +68,9 @@ public:
 
     // The rank reported in "port" and "pong" ("free" until set).
     virtual void set_rank(const std::string& rank) = 0;
+    // Whether "connect" carries the player's address as "ip" (on until set),
+    // so that an agent can be shown a relay that leaves it out.
+    virtual void set_player_addresses(bool sent) = 0;
 
     // One object per registered agent: {"token","port","bedrock_port"|null,
     // "voice_port"|null,"bin":bool,"players":n,"peers":n,"stalled":bool}.

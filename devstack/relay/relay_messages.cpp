@@ -18,10 +18,10 @@ std::string port_message(const PortAnswer& answer) {
 
 std::string pong_message(std::string_view rank) { return json::to_compact(boost::json::object{{"type", "pong"}, {"rank", rank}}); }
 
-std::string connect_message(std::string_view conn, bool bedrock, std::string_view ip) {
+std::string connect_message(std::string_view conn, bool bedrock, std::optional<std::string_view> ip) {
     boost::json::object message{{"type", "connect"}, {"conn", conn}};
     if (bedrock) message["bedrock"] = true;
-    message["ip"] = ip;
+    if (ip) message["ip"] = *ip;
     return json::to_compact(message);
 }
 

@@ -20,7 +20,8 @@ struct PortAnswer {
 
 std::string port_message(const PortAnswer& answer);
 std::string pong_message(std::string_view rank);
-std::string connect_message(std::string_view conn, bool bedrock, std::string_view ip);
+// "ip" only when there is one to send.
+std::string connect_message(std::string_view conn, bool bedrock, std::optional<std::string_view> ip);
 // "close", "udp_close" or "voice_udp_close".
 std::string conn_message(std::string_view type, std::string_view conn);
 // "data", "udp" or "voice_udp" with the bytes in base64.

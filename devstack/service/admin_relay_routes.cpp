@@ -95,6 +95,14 @@ void add_admin_relay_routes(Routes& routes, RelaysByRegion relays_by_region) {
         return boost::json::object{};
     }));
 
+    routes.push_back(relay_route("/dev/relays/addresses", relays, false, [](const boost::json::object& body, const Target& target) -> AdminAnswer {
+        const auto sent = json::bool_member(body, "sent");
+        if (!sent) return missing_member("sent", "true or false");
+        target.relay->set_player_addresses(*sent);
+        log_line("relay " + target.region + (*sent ? " sends" : " leaves out") + " players' addresses");
+        return boost::json::object{};
+    }));
+
     routes.push_back(relay_route("/dev/relays/send", relays, true, send));
 
     routes.push_back(relay_route("/dev/relays/close", relays, true, [](const boost::json::object&, const Target& target) {

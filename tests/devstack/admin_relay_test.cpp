@@ -20,6 +20,7 @@ public:
 
     HttpHandler http_handler() override { return {}; }
     void set_rank(const std::string& rank) override { record("rank " + rank); }
+    void set_player_addresses(bool sent) override { record(sent ? "addresses sent" : "addresses left out"); }
     boost::json::array agents() override { return {boost::json::object{{"token", "token-1"}, {"region", region_}}}; }
     Status send_text(const std::string& token, std::string text) override { return act(token, "text " + text); }
     Status send_binary(const std::string& token, std::vector<std::uint8_t> bytes) override {
@@ -59,6 +60,7 @@ struct RelayAdmin : ::testing::Test {
 
 TEST_F(RelayAdmin, ActionsReachTheRelayOfTheRegion) {
     service.ok(post("/dev/relays/rank", {{"region", "eu"}, {"rank", "supporter_plus"}}));
+    service.ok(post("/dev/relays/addresses", {{"region", "eu"}, {"sent", false}}));
     service.ok(post("/dev/relays/send", {{"region", "in"}, {"token", "token-1"}, {"text", R"({"type":"wake"})"}}));
     // "hi>??" in the standard alphabet, with a '+' and padding.
     service.ok(post("/dev/relays/send", {{"region", "in"}, {"token", "token-1"}, {"binary", "aGk+Pz8="}}));
@@ -68,7 +70,7 @@ TEST_F(RelayAdmin, ActionsReachTheRelayOfTheRegion) {
 
     EXPECT_EQ(in->actions(),
               (std::vector<std::string>{R"(text {"type":"wake"})", "binary hi>??", "stall", "resume", "close"}));
-    EXPECT_EQ(eu->actions(), (std::vector<std::string>{"rank supporter_plus"}));
+    EXPECT_EQ(eu->actions(), (std::vector<std::string>{"rank supporter_plus", "addresses left out"}));
 
     const auto agents = service.ok(get("/dev/relays/agents"));
     EXPECT_EQ(agents.at("in").as_array().at(0).at("region"), "in");
@@ -91,6 +93,7 @@ TEST_F(RelayAdmin, RefusalsNameWhatWasWrong) {
         {"no token", {{"region", "in"}}, "/dev/relays/close", 400},
         {"stalled not a bool", {{"region", "in"}, {"token", "token-1"}, {"stalled", "yes"}}, "/dev/relays/stall", 400},
         {"no rank", {{"region", "in"}}, "/dev/relays/rank", 400},
+        {"sent not a bool", {{"region", "in"}, {"sent", 0}}, "/dev/relays/addresses", 400},
         {"a rank agents refuse", {{"region", "in"}, {"rank", "gold"}}, "/dev/relays/rank", 400},
     };
     for (const auto& c : cases) {

@@ -36,13 +36,17 @@ std::string read_player_bytes(testing::WsClient& ws, bool binary, const std::str
     return bytes;
 }
 
-// The relay's "connect" for a player that just connected; returns its conn.
-std::string expect_connect(TestAgent& agent, const testing::TcpPeer& player, bool bedrock = false) {
+// The relay's "connect" for a player that just connected, naming the
+// player's address unless the relay was told to leave it out; returns its conn.
+std::string expect_connect(TestAgent& agent, const testing::TcpPeer& player, bool bedrock = false, bool with_ip = true) {
     const auto connect = read_json(agent.ws);
-    const Keys keys = bedrock ? Keys{"type", "conn", "bedrock", "ip"} : Keys{"type", "conn", "ip"};
+    Keys keys = bedrock ? Keys{"type", "conn", "bedrock"} : Keys{"type", "conn"};
+    if (with_ip) keys.push_back("ip");
     EXPECT_EQ(keys_of(connect), keys) << boost::json::serialize(connect);
     EXPECT_EQ(connect.at("type"), "connect");
-    EXPECT_EQ(connect.at("ip"), player.local_address().c_str());
+    if (with_ip && connect.contains("ip")) {
+        EXPECT_EQ(connect.at("ip"), player.local_address().c_str());
+    }
     const std::string conn(json::string_member(connect, "conn").value_or(""));
     EXPECT_TRUE(is_conn(conn)) << conn;
     return conn;
@@ -132,6 +136,30 @@ TEST(RelayPlayerBedrock, SignalingConnectionIsMarked) {
 
     ASSERT_TRUE(signaling.send("offer").ok());
     EXPECT_EQ(read_player_bytes(agent.ws, true, conn, 5), "offer");
+}
+
+// On ::1 as on 127.0.0.1, for players and Bedrock signaling alike; an IPv6
+// address is bracketed, so that its port cannot be read as part of it.
+TEST(RelayPlayerAddress, PlayersComeFromEitherFamilyAndTheAddressCanBeLeftOut) {
+    if (!testing::has_ipv6_loopback()) GTEST_SKIP() << "no ::1 on this system";
+    RunningRelay relay;
+    auto agent = connect_agent(relay.port(), registration("token-1", R"("bin":1,"udp":true,"bedrock":true)"));
+    for (const bool sent : {true, false}) {
+        relay->set_player_addresses(sent);
+        for (const auto loopback : {testing::Loopback::v4, testing::Loopback::v6})
+            for (const bool bedrock : {false, true}) {
+                SCOPED_TRACE(std::string(sent ? "sent" : "left out") + (loopback == testing::Loopback::v6 ? " ::1" : " 127.0.0.1") +
+                             (bedrock ? " signaling" : " player"));
+                testing::TcpPeer player;
+                ASSERT_TRUE(player.connect(agent.port(bedrock ? "bedrock_port" : "port"), loopback).ok());
+                EXPECT_EQ(player.local_address().starts_with("[::1]:"), loopback == testing::Loopback::v6);
+                const std::string conn = expect_connect(agent, player, bedrock, sent);
+                ASSERT_TRUE(player.send("hello").ok());
+                EXPECT_EQ(read_player_bytes(agent.ws, true, conn, 5), "hello");
+                player.close();
+                EXPECT_EQ(boost::json::serialize(read_json(agent.ws)), R"({"type":"close","conn":")" + conn + "\"}");
+            }
+    }
 }
 
 // Bad frames are ignored one by one; the connection and the player go on.
@@ -265,6 +293,10 @@ TEST(RelayPlayerLifetime, AgentGoneClosesItsPlayersAndItsPort) {
     EXPECT_TRUE(player.read_to_end().ok());
     testing::TcpPeer late;
     EXPECT_FALSE(late.connect(port).ok()) << "the public port should be closed with its agent";
+    if (testing::has_ipv6_loopback()) {
+        testing::TcpPeer late_on_ipv6;
+        EXPECT_FALSE(late_on_ipv6.connect(port, testing::Loopback::v6).ok()) << "so should its twin on ::1";
+    }
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include "support/socket_reader.hpp"
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/address_v6.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/write.hpp>
@@ -26,6 +29,15 @@ constexpr auto peer_step_timeout = 10s;
 
 }  // namespace
 
+bool has_ipv6_loopback() {
+    asio::io_context context;
+    tcp::acceptor probe(context);
+    error_code ec;
+    probe.open(tcp::v6(), ec);
+    if (!ec) probe.bind(tcp::endpoint(asio::ip::address_v6::loopback(), 0), ec);
+    return !ec;
+}
+
 // --- TcpPeer -----------------------------------------------------------------------
 
 struct TcpPeer::State : SocketReader {};
@@ -33,9 +45,11 @@ struct TcpPeer::State : SocketReader {};
 TcpPeer::TcpPeer() : state_(std::make_unique<State>()) {}
 TcpPeer::~TcpPeer() = default;
 
-Status TcpPeer::connect(std::uint16_t port) {
+Status TcpPeer::connect(std::uint16_t port, Loopback loopback) {
     auto result = std::make_shared<std::optional<error_code>>();
-    state_->socket.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port),
+    const asio::ip::address address = loopback == Loopback::v4 ? asio::ip::address(asio::ip::address_v4::loopback())
+                                                               : asio::ip::address(asio::ip::address_v6::loopback());
+    state_->socket.async_connect(tcp::endpoint(address, port),
                                  [result](error_code ec) { *result = ec; });
     if (!run_until(state_->context, [&] { return result->has_value(); }, peer_step_timeout)) return fail("connect: timed out");
     if (**result) return fail("connect: " + (*result)->message());
@@ -73,7 +87,8 @@ Result<std::string> TcpPeer::read_to_end(std::chrono::milliseconds timeout) {
 std::string TcpPeer::local_address() const {
     error_code ec;
     const auto local = state_->socket.local_endpoint(ec);
-    return local.address().to_string() + ":" + std::to_string(local.port());
+    const auto address = local.address().to_string();
+    return (local.address().is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(local.port());
 }
 
 void TcpPeer::close() {
