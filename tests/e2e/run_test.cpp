@@ -234,6 +234,10 @@ TEST(Run, CtrlCWithPlayersConnectedClosesEveryRelayConnectionCleanly) {
 
 // A tunnel set to hand players' addresses on, as made on the website: nginx
 // behind it reports the address and port the relay saw the player come from.
+// Through the devstack's relay into nginx reading the PROXY protocol: nginx
+// reports the address each player came from, in both versions and from both
+// families, and none when the relay leaves the address out; the request after
+// the header arrives intact.
 TEST(Run, APlayersAddressReachesAServerThatReadsTheProxyProtocol) {
     ProxyProtocolNginx nginx;
     RunningAgent run;
@@ -248,32 +252,55 @@ TEST(Run, APlayersAddressReachesAServerThatReadsTheProxyProtocol) {
     }
     ASSERT_TRUE(run.set_tunnels(list + "]"));
     for (const auto& [name, version] : tunnels) {
-        SCOPED_TRACE(name);
         ASSERT_TRUE(agent.wait_for_output("[" + name + "] Online at ")) << agent.out();
         EXPECT_NE(agent.out().find("[" + name + "] Players' addresses go to the local server with the PROXY protocol " +
                                    version + ".\n"),
                   std::string::npos)
             << agent.out();
-        TcpPeer player;
-        ASSERT_TRUE(player.connect(online_port(agent.out(), name)).ok());
-        const std::string path = "/players/" + name;
-        ASSERT_TRUE(player.send("GET " + path + " HTTP/1.0\r\n\r\n").ok());
-        const auto answer = player.read_to_end();
-        ASSERT_TRUE(answer.ok()) << answer.error();
-        // The agent's own line names the address the relay gave it.
-        const std::string said = "[" + name + "] Player connected from ";
-        const auto at = agent.out().find(said);
-        ASSERT_NE(at, std::string::npos) << agent.out();
-        const auto from = agent.out().substr(at + said.size(), agent.out().find(" \xE2\x86\x92", at) - at - said.size());
-        const auto colon = from.rfind(':');
-        ASSERT_NE(colon, std::string::npos) << from;
-        EXPECT_EQ(from.substr(0, colon), "127.0.0.1");
-        EXPECT_TRUE(answer->ends_with(
-            "\r\n\r\n" + ProxyProtocolNginx::answer_body(from.substr(0, colon), from.substr(colon + 1), path)))
-            << *answer;
+    }
+
+    const struct {
+        const char* what;
+        Loopback from;
+        bool address_sent;  // by the relay, in "connect"
+    } cases[] = {
+        {"IPv4", Loopback::v4, true},
+        {"IPv6", Loopback::v6, true},
+        {"no address", Loopback::v4, false},
+    };
+    const bool ipv6 = has_ipv6_loopback();
+    for (const auto& c : cases) {
+        if (c.from == Loopback::v6 && !ipv6) continue;
+        if (!c.address_sent) {
+            ASSERT_TRUE(run.admin("/dev/relays/addresses", {{"region", "eu"}, {"sent", false}}));
+        }
+        for (const auto& [name, version] : tunnels) {
+            SCOPED_TRACE(std::string(c.what) + " to " + version);
+            TcpPeer player;
+            ASSERT_TRUE(player.connect(online_port(agent.out(), name), c.from).ok());
+            const std::string path = "/players/" + name + "?case=" + std::to_string(&c - cases);
+            ASSERT_TRUE(player.send("GET " + path + " HTTP/1.0\r\n\r\n").ok());
+            const auto answer = player.read_to_end();
+            ASSERT_TRUE(answer.ok()) << answer.error();
+            // "127.0.0.1:5678" or "[::1]:5678"
+            const auto from = player.local_address();
+            const auto colon = from.rfind(':');
+            const auto address = from.substr(0, colon), port = from.substr(colon + 1);
+            EXPECT_NE(agent.out().find("[" + name + "] Player connected " +
+                                       (c.address_sent ? "from " + from + " \xE2\x86\x92" : "\xE2\x86\x92")),
+                      std::string::npos)
+                << agent.out();
+            const auto bare = address.starts_with("[") ? address.substr(1, address.size() - 2) : address;
+            EXPECT_TRUE(answer->ends_with("\r\n\r\n" + ProxyProtocolNginx::answer_body(c.address_sent ? bare : "",
+                                                                                       c.address_sent ? port : "", path)))
+                << *answer;
+        }
     }
     agent.signal(SIGINT);
     EXPECT_EQ(agent.wait(), 0);
+    if (!ipv6) {
+        GTEST_SKIP() << "no ::1 on this system: players from IPv6 were not tried";
+    }
 }
 
 TEST(Run, ARemovedAgentForgetsItsKey) {
