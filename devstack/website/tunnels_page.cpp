@@ -174,8 +174,8 @@ std::string card_html(int agent, const ShownTunnel& tunnel) {
     html += "<div><dt>Local server</dt><dd>" + html_escape(local_ip) + ":" + (local_port.empty() ? "?" : local_port) +
             "</dd></div>";
     html += "<div><dt>Region</dt><dd>" + html_escape(label_of(tunnel_regions, region)) + "</dd></div>";
-    html += "<div><dt>Player addresses</dt><dd>" + html_escape(label_of(tunnel_proxy_protocols, proxy_protocol)) +
-            "</dd></div>";
+    html += "<div><dt>Player addresses</dt><dd data-field=\"proxyProtocol\">" +
+            html_escape(label_of(tunnel_proxy_protocols, proxy_protocol)) + "</dd></div>";
     html += "<div><dt>Public address</dt><dd class=\"address\" data-field=\"address\">" + html_escape(address_text(tunnel)) +
             "</dd></div></dl>";
     if (blocked) html += "<p class=\"reason\">Blocked: " + html_escape(*blocked) + "</p>";

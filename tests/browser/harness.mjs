@@ -291,19 +291,25 @@ export async function screenshot(page, name) {
 
 // A player: connects to host:port, sends `size` random bytes and returns
 // them with what came back once as many arrived (or the connection ended).
-export async function echoThrough(address, size) {
+// `header(localPort)` is what the game server is to see first, before the
+// player's bytes; it is returned too, and waited for beside them.
+export async function echoThrough(address, size, { header = () => '' } = {}) {
   const [host, port] = [address.slice(0, address.lastIndexOf(':')), Number(address.slice(address.lastIndexOf(':') + 1))];
   const sent = randomBytes(size);
+  let first = Buffer.alloc(0);
   const received = await new Promise((resolve, reject) => {
     const pieces = [];
     let length = 0;
     const socket = net.connect({ host, port });
     const timer = setTimeout(() => socket.destroy(new Error(`only ${length} of ${size} bytes came back within ${deadline} ms`)), deadline);
-    socket.on('connect', () => socket.write(sent));
+    socket.on('connect', () => {
+      first = Buffer.from(header(socket.localPort));
+      socket.write(sent);
+    });
     socket.on('data', (piece) => {
       pieces.push(piece);
       length += piece.length;
-      if (length >= size) socket.end();
+      if (length >= first.length + size) socket.end();
     });
     socket.on('error', (error) => {
       clearTimeout(timer);
@@ -314,5 +320,5 @@ export async function echoThrough(address, size) {
       resolve(Buffer.concat(pieces));
     });
   });
-  return { sent, received };
+  return { sent, received, header: first };
 }

@@ -1,6 +1,7 @@
 // A person links this computer on the website, is told what is wrong with a
-// tunnel they describe, makes one that a player goes through, and turns it
-// off again; and a person who refuses the link.
+// tunnel they describe, makes one that a player goes through, has the game
+// server told players' addresses, and turns the tunnel off again; and a
+// person who refuses the link.
 
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -148,12 +149,41 @@ test('a person links the computer, a tunnel made on the website carries a player
   assert.equal(received.length, sent.length, 'as many bytes came back as were sent');
   assert.ok(received.equals(sent), 'the same bytes came back');
 
+  // Player addresses: switched on in the tunnel's form, the agent restarts the
+  // tunnel and the game server reads each player's address before its bytes.
+  await card.getByRole('link', { name: 'Edit' }).click();
+  const edit = page.locator('form').filter({ has: page.getByRole('button', { name: 'Save' }) });
+  const addresses = edit.getByLabel('Player addresses', { exact: true });
+  assert.deepEqual(await optionValues(addresses), ['off', 'v1', 'v2']);
+  assert.equal(await addresses.inputValue(), 'off', 'a new tunnel sends no addresses');
+  await addresses.selectOption('v1');
+  await screenshot(page, '06-proxy-protocol-form');
+  const restartedAt = agent.lines.length;
+  await edit.getByRole('button', { name: 'Save' }).click();
+  await waitForText(card.locator('[data-field="proxyProtocol"]'), 'PROXY protocol v1', 'the setting on the card');
+  await agent.waitForLine(/^\[Survival\] Players' addresses go to the local server with the PROXY protocol v1\.$/);
+  const [, again] = await until(
+    () => agent.lines.slice(restartedAt).map((line) => line.match(/^\[Survival\] Online at (127\.0\.0\.1:\d+)$/)).find(Boolean),
+    'the tunnel online again',
+    { detail: () => agent.transcript() },
+  );
+  await waitForText(card.locator('[data-field="address"]'), again, 'the address after the restart');
+  await waitForText(state, 'online', 'the tunnel online again on the page');
+  await screenshot(page, '07-proxy-protocol-on');
+  const withAddress = await echoThrough(again, 4 * 1024, {
+    header: (playerPort) => `PROXY TCP4 127.0.0.1 127.0.0.1 ${playerPort} ${game}\r\n`,
+  });
+  assert.ok(
+    withAddress.received.equals(Buffer.concat([withAddress.header, withAddress.sent])),
+    `the game server reads the player's address, then the player's bytes: ${JSON.stringify(withAddress.received.subarray(0, 64).toString('latin1'))}`,
+  );
+
   // Disable: the agent stops the tunnel and says so in its next report.
   await card.getByRole('button', { name: 'Disable' }).click();
   await waitForText(card.locator('[data-field="state"]'), 'off', 'the tunnel off on the page');
   await waitForText(card.locator('[data-field="address"]'), '—', 'no address for a tunnel that is off');
   await agent.waitForLine(/^\[Survival\] Stopped\.$/);
-  await screenshot(page, '06-tunnel-off');
+  await screenshot(page, '08-tunnel-off');
 });
 
 test('a person who denies the link leaves the computer unlinked', { timeout: 120_000 }, async (t) => {
