@@ -17,22 +17,32 @@ constexpr std::string_view protected_prefix = "enc:";
 
 }  // namespace
 
-std::optional<std::string> load_agent_key(const std::filesystem::path& folder) {
-    const auto read = platform::read_file(state::state_path(folder, state::agent_key_file), state::state_file_limit);
-    if (!read.ok()) return std::nullopt;
+StoredKey inspect_agent_key(const std::filesystem::path& folder) {
+    const auto path = state::state_path(folder, state::agent_key_file);
+    const auto read = platform::read_file(path, state::state_file_limit);
+    if (read.error == platform::ReadError::not_found) return {StoredKey::missing, {}, {}};
+    if (read.error == platform::ReadError::too_large) return {StoredKey::unusable, {}, {}};
+    if (!read.ok()) return {StoredKey::unreadable, {}, read.message};
     const std::string_view content(reinterpret_cast<const char*>(read.bytes.data()), read.bytes.size());
 
     if (content.starts_with(protected_prefix)) {
         const auto blob = std::span(read.bytes).subspan(protected_prefix.size());
         auto key = platform::unprotect(blob);
-        if (!key || key->empty()) return std::nullopt;
-        return std::move(key).value();
+        if (!key) return {StoredKey::not_opened, {}, key.error()};
+        if (key->empty()) return {StoredKey::unusable, {}, {}};
+        return {StoredKey::protected_key, std::move(key).value(), {}};
     }
     // A key written by hand, in the clear.
-    if (!encoding::is_valid_utf8(content)) return std::nullopt;
+    if (!encoding::is_valid_utf8(content)) return {StoredKey::unusable, {}, {}};
     const std::string_view key = encoding::trim_unicode_space(content);
-    if (key.empty()) return std::nullopt;
-    return std::string(key);
+    if (key.empty()) return {StoredKey::unusable, {}, {}};
+    return {StoredKey::clear_key, std::string(key), {}};
+}
+
+std::optional<std::string> load_agent_key(const std::filesystem::path& folder) {
+    auto stored = inspect_agent_key(folder);
+    if (stored.state != StoredKey::protected_key && stored.state != StoredKey::clear_key) return std::nullopt;
+    return std::move(stored.key);
 }
 
 Status save_agent_key(const std::filesystem::path& folder, std::string_view key) {

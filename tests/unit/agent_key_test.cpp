@@ -37,6 +37,9 @@ TEST(AgentKey, AKeyProtectedForAnotherUserIsNoLink) {
     ASSERT_TRUE(save_agent_key(data.path(), "ak_live_secret"));
     home.switch_user("someone-else");
     EXPECT_FALSE(load_agent_key(data.path())) << "a foreign key counts as no link";
+    const auto stored = inspect_agent_key(data.path());
+    EXPECT_EQ(stored.state, StoredKey::not_opened);
+    EXPECT_FALSE(stored.detail.empty()) << "why it did not open";
 }
 #endif
 
@@ -46,23 +49,28 @@ TEST(AgentKey, ReadingTheFileForms) {
     struct Case {
         std::string content;
         std::optional<std::string> key;
+        StoredKey::State state;  // as told to a person who asks why
     };
     const Case cases[] = {
-        {"clear-key\n", "clear-key"},
-        {" \t clear key \r\n", "clear key"},
-        {"", std::nullopt},
-        {"\n\n", std::nullopt},
-        {"enc:", std::nullopt},
-        {"enc:not a blob at all", std::nullopt},
-        {"ENC:clear", "ENC:clear"},
-        {"\xff\xfe", std::nullopt},
+        {"clear-key\n", "clear-key", StoredKey::clear_key},
+        {" \t clear key \r\n", "clear key", StoredKey::clear_key},
+        {"", std::nullopt, StoredKey::unusable},
+        {"\n\n", std::nullopt, StoredKey::unusable},
+        {"enc:", std::nullopt, StoredKey::not_opened},
+        {"enc:not a blob at all", std::nullopt, StoredKey::not_opened},
+        {"ENC:clear", "ENC:clear", StoredKey::clear_key},
+        {"\xff\xfe", std::nullopt, StoredKey::unusable},
     };
     for (const auto& c : cases) {
         write_text(data / "agent-key", c.content);
         EXPECT_EQ(load_agent_key(data.path()), c.key) << c.content;
+        EXPECT_EQ(inspect_agent_key(data.path()).state, c.state) << c.content;
     }
+    ASSERT_TRUE(save_agent_key(data.path(), "protected-key"));
+    EXPECT_EQ(inspect_agent_key(data.path()).state, StoredKey::protected_key);
     std::filesystem::remove(data / "agent-key");
     EXPECT_FALSE(load_agent_key(data.path()));
+    EXPECT_EQ(inspect_agent_key(data.path()).state, StoredKey::missing);
 }
 
 TEST(AgentKey, ReplacingTheKeyNeverTruncatesTheOldFile) {
@@ -95,6 +103,7 @@ TEST(AgentKey, AFolderIsNoKey) {
     TempFolder data;
     std::filesystem::create_directory(data / "agent-key");
     EXPECT_FALSE(load_agent_key(data.path()));
+    EXPECT_EQ(inspect_agent_key(data.path()).state, StoredKey::unreadable);
     EXPECT_FALSE(forget_agent_key(data.path())) << "a folder is not the key";
     EXPECT_TRUE(std::filesystem::is_directory(data / "agent-key"));
 }
