@@ -11,7 +11,7 @@ namespace {
 constexpr int samples_per_region = 3;
 
 struct Timed {
-    bool ok = false;
+    Status ok;
     std::uint64_t milliseconds = 0;
 };
 
@@ -19,14 +19,14 @@ struct Timed {
 // regions compare as a new relay connection would find them.
 Timed timed_status(const std::string& url, std::chrono::milliseconds limit) {
     const auto start = std::chrono::steady_clock::now();
-    const bool ok = status_ok(url, limit);
+    auto ok = check_status(url, limit);
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    return {ok, static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count())};
+    return {std::move(ok), static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count())};
 }
 
 }  // namespace
 
-bool status_ok(const std::string& url, std::chrono::milliseconds limit) {
+Status check_status(const std::string& url, std::chrono::milliseconds limit) {
     http::HttpRequestSpec request;
     request.method = "GET";
     request.url = url;
@@ -35,14 +35,27 @@ bool status_ok(const std::string& url, std::chrono::milliseconds limit) {
     request.connect_limit = limit;
     request.follow_redirects = true;
     const auto answer = http::perform(request);
-    return answer && !answer->body_failure && answer->status >= 200 && answer->status <= 299;
+    if (!answer) return answer.failure();
+    if (answer->body_failure) return fail(url + " answered, but its answer broke off: " + *answer->body_failure);
+    if (answer->status < 200 || answer->status > 299) return fail(url + " answered " + std::to_string(answer->status) + ".");
+    return {};
 }
+
+bool status_ok(const std::string& url, std::chrono::milliseconds limit) { return check_status(url, limit).ok(); }
 
 std::optional<std::uint64_t> measure_region(const std::vector<std::string>& status_urls,
                                             std::chrono::milliseconds limit) {
+    return time_region(status_urls, limit).milliseconds;
+}
+
+RegionTime time_region(const std::vector<std::string>& status_urls, std::chrono::milliseconds limit) {
+    RegionTime time;
     for (const auto& url : status_urls) {
         const Timed first = timed_status(url, limit);
-        if (!first.ok) continue;
+        if (!first.ok) {
+            time.failure = first.ok.error();
+            continue;
+        }
         std::uint64_t best = first.milliseconds;
         // Repeats only sharpen the figure: the first one that fails ends them,
         // and the samples already taken stand.
@@ -51,9 +64,10 @@ std::optional<std::uint64_t> measure_region(const std::vector<std::string>& stat
             if (!again.ok) break;
             best = std::min(best, again.milliseconds);
         }
-        return best;
+        return {best, {}};
     }
-    return std::nullopt;
+    if (status_urls.empty()) time.failure = "The region has no status address.";
+    return time;
 }
 
 }  // namespace lumenrift::regions

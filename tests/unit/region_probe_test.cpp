@@ -31,19 +31,27 @@ TEST(RegionStatus, SuccessIsAFinal2xxWithTheWholeBody) {
         std::string what;
         std::string url;
         bool expected;
+        std::string why;  // a part of the failure's text
     };
     const Case cases[] = {
-        {"200", status_url(ok), true},
-        {"204", status_url(no_content), true},
-        {"404", status_url(not_found), false},
-        {"503", status_url(down), false},
-        {"redirect to 200", status_url(moved_to_ok), true},
-        {"redirect to 503", status_url(moved_to_down), false},
-        {"body cut short", status_url(cut_short), false},
-        {"refused", refused_url(), false},
-        {"never answers", status_url(silent), false},
+        {"200", status_url(ok), true, ""},
+        {"204", status_url(no_content), true, ""},
+        {"404", status_url(not_found), false, " answered 404."},
+        {"503", status_url(down), false, " answered 503."},
+        {"redirect to 200", status_url(moved_to_ok), true, ""},
+        {"redirect to 503", status_url(moved_to_down), false, " answered 503."},
+        {"body cut short", status_url(cut_short), false, "its answer broke off"},
+        {"refused", refused_url(), false, "failed"},
+        {"never answers", status_url(silent), false, "failed"},
     };
-    for (const auto& c : cases) EXPECT_EQ(status_ok(c.url, short_limit), c.expected) << c.what;
+    for (const auto& c : cases) {
+        EXPECT_EQ(status_ok(c.url, short_limit), c.expected) << c.what;
+        const auto checked = check_status(c.url, short_limit);
+        EXPECT_EQ(checked.ok(), c.expected) << c.what;
+        if (!checked) {
+            EXPECT_NE(checked.error().find(c.why), std::string::npos) << c.what << ": " << checked.error();
+        }
+    }
 }
 
 TEST(RegionStatus, AsksForAFreshAnswerWithAPlainGet) {
@@ -85,6 +93,11 @@ TEST(RegionProbe, NoTimeWhenNoUrlAnswers) {
     ScriptedHttpServer silent(std::nullopt);
     EXPECT_FALSE(measure_region({refused_url(), status_url(not_found), status_url(silent)}, short_limit));
     EXPECT_FALSE(measure_region({}, short_limit));
+    // The reason given is the last URL's.
+    const auto time = time_region({status_url(silent), status_url(not_found)}, short_limit);
+    EXPECT_FALSE(time.milliseconds);
+    EXPECT_EQ(time.failure, status_url(not_found) + " answered 404.");
+    EXPECT_FALSE(time_region({}, short_limit).failure.empty());
 }
 
 }  // namespace
