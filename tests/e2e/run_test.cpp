@@ -8,7 +8,7 @@
 #include "support/http_client.hpp"
 #include "support/local_servers.hpp"
 #include "support/loopback_peers.hpp"
-#include "support/proxy_protocol_nginx.hpp"
+#include "support/nginx_server.hpp"
 
 #include <boost/json/array.hpp>
 #include <boost/json/parse.hpp>
@@ -239,7 +239,7 @@ TEST(Run, CtrlCWithPlayersConnectedClosesEveryRelayConnectionCleanly) {
 // families, and none when the relay leaves the address out; the request after
 // the header arrives intact.
 TEST(Run, APlayersAddressReachesAServerThatReadsTheProxyProtocol) {
-    ProxyProtocolNginx nginx;
+    NginxServer nginx;
     RunningAgent run;
     ASSERT_TRUE(run.ready()) << run.agent().out() << run.agent().err();
     auto& agent = run.agent();
@@ -286,12 +286,12 @@ TEST(Run, APlayersAddressReachesAServerThatReadsTheProxyProtocol) {
             const auto from = player.local_address();
             const auto colon = from.rfind(':');
             const auto address = from.substr(0, colon), port = from.substr(colon + 1);
-            EXPECT_NE(agent.out().find("[" + name + "] Player connected " +
-                                       (c.address_sent ? "from " + from + " \xE2\x86\x92" : "\xE2\x86\x92")),
-                      std::string::npos)
+            // The line may come after the answer: the agent prints apart from its data path.
+            EXPECT_TRUE(agent.wait_for_output("[" + name + "] Player connected " +
+                                              (c.address_sent ? "from " + from + " \xE2\x86\x92" : "\xE2\x86\x92")))
                 << agent.out();
             const auto bare = address.starts_with("[") ? address.substr(1, address.size() - 2) : address;
-            EXPECT_TRUE(answer->ends_with("\r\n\r\n" + ProxyProtocolNginx::answer_body(c.address_sent ? bare : "",
+            EXPECT_TRUE(answer->ends_with("\r\n\r\n" + NginxServer::answer_body(c.address_sent ? bare : "",
                                                                                        c.address_sent ? port : "", path)))
                 << *answer;
         }

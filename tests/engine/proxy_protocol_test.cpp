@@ -4,7 +4,7 @@
 
 #include "engine_fixture.hpp"
 #include "scripted_relay.hpp"
-#include "support/proxy_protocol_nginx.hpp"
+#include "support/nginx_server.hpp"
 #include "tunnel/proxy_header.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 namespace lumenrift::engine_test {
 namespace {
 
-using testing::ProxyProtocolNginx;
+using testing::NginxServer;
 
 // Everything the agent sends for `conn` until it closes it.
 std::string answer_of(ScriptedRelay& relay, const std::string& conn) {
@@ -29,7 +29,7 @@ std::string answer_of(ScriptedRelay& relay, const std::string& conn) {
 }
 
 TEST(ProxyProtocol, NginxReadsThePlayersAddressInBothVersionsAndFamilies) {
-    ProxyProtocolNginx nginx;
+    NginxServer nginx;
     const struct {
         const char* what;
         tunnel::ProxyProtocol version;
@@ -64,7 +64,7 @@ TEST(ProxyProtocol, NginxReadsThePlayersAddressInBothVersionsAndFamilies) {
         relay.send_text(text_payload("data", "c1", "GET " + path + " HTTP/1.0\r\nHost: game\r\n\r\n"));
         const auto answer = answer_of(relay, "c1");
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
-        EXPECT_TRUE(answer.ends_with("\r\n\r\n" + ProxyProtocolNginx::answer_body(c.address, c.port, path))) << answer;
+        EXPECT_TRUE(answer.ends_with("\r\n\r\n" + NginxServer::answer_body(c.address, c.port, path))) << answer;
     }
 }
 

@@ -1,4 +1,4 @@
-#include "support/proxy_protocol_nginx.hpp"
+#include "support/nginx_server.hpp"
 
 #include "support/loopback_peers.hpp"
 
@@ -31,7 +31,7 @@ std::uint16_t unused_port() {
 
 }  // namespace
 
-ProxyProtocolNginx::ProxyProtocolNginx() : port_(unused_port()) {
+NginxServer::NginxServer(NginxListen listen) : port_(unused_port()) {
     const auto dir = folder_.path().string();
     write_text(folder_ / "nginx.conf",
                "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + dir + "/nginx.pid;\n"
@@ -43,7 +43,8 @@ ProxyProtocolNginx::ProxyProtocolNginx() : port_(unused_port()) {
                "  fastcgi_temp_path " + dir + "/fastcgi;\n  uwsgi_temp_path " + dir + "/uwsgi;\n"
                "  scgi_temp_path " + dir + "/scgi;\n"
                "  server {\n"
-               "    listen 127.0.0.1:" + std::to_string(port_) + " proxy_protocol;\n"
+               "    listen 127.0.0.1:" + std::to_string(port_) +
+                   (listen == NginxListen::proxy_protocol ? " proxy_protocol" : "") + ";\n"
                "    default_type text/plain;\n"
                "    location / { return 200 \"$proxy_protocol_addr $proxy_protocol_port $request_uri\\n\"; }\n"
                "  }\n"
@@ -60,6 +61,6 @@ ProxyProtocolNginx::ProxyProtocolNginx() : port_(unused_port()) {
     throw std::runtime_error("nginx did not start: " + nginx_->err() + read_text(folder_ / "error.log"));
 }
 
-ProxyProtocolNginx::~ProxyProtocolNginx() = default;
+NginxServer::~NginxServer() = default;
 
 }  // namespace lumenrift::testing
