@@ -40,9 +40,11 @@ Invocation parse_command_line(std::span<const std::string> args,
     // at the very end stays and counts as a word.
     std::vector<std::string> words(args.begin(), args.end());
     std::optional<std::filesystem::path> data_folder;
+    std::string data_folder_as_typed;
     for (std::size_t i = 0; i + 1 < words.size(); ++i) {
         if (words[i] == data_option) {
             data_folder = platform::path_from_utf8(words[i + 1]);
+            data_folder_as_typed = words[i + 1];
             words.erase(words.begin() + static_cast<std::ptrdiff_t>(i), words.begin() + static_cast<std::ptrdiff_t>(i) + 2);
             break;
         }
@@ -52,8 +54,10 @@ Invocation parse_command_line(std::span<const std::string> args,
         data_folder = *user_data_root / folder_name;
     }
 
-    if (words.size() >= 2) return ShowUsage{true};
-    return UnattendedCommand{std::move(*data_folder), words.empty() ? std::string("run") : words[0]};
+    const bool diagnose_json = words.size() == 2 && words[0] == "diagnose" && words[1] == "--json";
+    if (words.size() >= 2 && !diagnose_json) return ShowUsage{true};
+    return UnattendedCommand{std::move(*data_folder), words.empty() ? std::string("run") : words[0],
+                             std::move(data_folder_as_typed), diagnose_json};
 }
 
 }  // namespace lumenrift::cli

@@ -29,6 +29,8 @@ struct HostAppCommand {
 struct UnattendedCommand {
     std::filesystem::path data_folder;
     std::string word;  // "run" when the line names none
+    std::string data_folder_as_typed;  // empty when no --data was given
+    bool json = false;                 // diagnose --json
 };
 
 using Invocation = std::variant<ShowUsage, ShowHello, NoHomeFolder, BadArgument, HostAppCommand, UnattendedCommand>;

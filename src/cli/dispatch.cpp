@@ -6,6 +6,7 @@
 #include "cli/start_task_commands.hpp"
 #include "cloud/link_commands.hpp"
 #include "cloud/link_computer.hpp"
+#include "diagnose/diagnose_command.hpp"
 #include "identity/agent_key.hpp"
 #include "platform/platform.hpp"
 #include "runner/runner.hpp"
@@ -81,6 +82,14 @@ Status run_host_app(const HostAppCommand& command) {
 
 int exit_status(const Status& status) { return status ? 0 : 1; }
 
+// How the user starts this program, for commands they are told to run.
+std::string agent_command(const UnattendedCommand& command) {
+    if (command.data_folder_as_typed.empty()) return "lumenrift-agent";
+    const auto& folder = command.data_folder_as_typed;
+    const bool plain = folder.find_first_of(" \t\"'`$&|;<>()*?!#~") == std::string::npos;
+    return "lumenrift-agent --data " + (plain ? folder : "\"" + folder + "\"");
+}
+
 }  // namespace
 
 int run_command_line(std::span<const std::string> args) {
@@ -114,6 +123,9 @@ int run_command_line(std::span<const std::string> args) {
                 const Status outcome = run_host_app(form);
                 if (!outcome) share::emit_event(share::event::Error{outcome.error()});
                 return exit_status(outcome);
+            } else if (form.word == "diagnose") {
+                // It looks at the data folder as it is: nothing is made.
+                return diagnose::run_diagnose({form.data_folder, agent_command(form), form.json}) ? 0 : 1;
             } else {
                 const Status outcome = run_unattended(form);
                 if (!outcome) share::write_stderr_line(outcome.error());
