@@ -67,6 +67,11 @@ TEST_F(CommandLine, GrammarPicksStreamAndStatus) {
         {{"--data", folder("x"), "version"}, true, 1, "", usage},
         {{"--data", folder("x"), "frobnicate"}, false, 1, "", usage},
         {{"status", "extra"}, true, 1, "", usage},
+        // --json belongs to diagnose alone.
+        {{"status", "--json"}, true, 1, "", usage},
+        {{"--json", "diagnose"}, true, 1, "", usage},
+        {{"diagnose", "--json", "--json"}, true, 1, "", usage},
+        {{"diagnose", "--verbose"}, true, 1, "", usage},
         {{"--data", folder("x"), "account"}, false, 1,
          hello_line + "{\"event\":\"error\",\"message\":\"account takes one of: status, sign-in, sign-out\"}\n", ""},
         {{"--data", folder("x"), "account", "status", "now"}, false, 1,
