@@ -3,6 +3,7 @@
 // servers are met in the end-to-end tests.
 
 #include "diagnose/game_probes.hpp"
+#include "support/under_wine.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -194,7 +195,8 @@ TEST(GameProbes, BedrockPingTellsSilenceNoServerAndSomethingElse) {
     const Case cases[] = {
         {"a port that never answers", silent.port(), ProbeOutcome::silent},
         {"a port that answers something else", chatty.port(), ProbeOutcome::other},
-        {"a closed port", closed, ProbeOutcome::refused},
+        // Wine does not pass on the system's word that the port is closed.
+        {"a closed port", closed, testing::under_wine() ? ProbeOutcome::silent : ProbeOutcome::refused},
     };
     for (const auto& c : cases) {
         const auto ping = run_probe(context, ping_bedrock({loopback, c.port}, 300ms, 100ms));
