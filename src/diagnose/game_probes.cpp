@@ -51,11 +51,14 @@ std::shared_ptr<Watched<Socket>> watched(const asio::any_io_executor& executor, 
 }
 
 // Pings again and again, from a timer of its own, while the answer is awaited.
+// A cancel cannot call back a timer that has already fired: `stop` is what
+// ends it for sure.
 struct Pinger : std::enable_shared_from_this<Pinger> {
     Pinger(std::shared_ptr<Watched<udp::socket>> peer, std::chrono::milliseconds every)
         : peer(std::move(peer)), timer(this->peer->socket.get_executor()), every(every) {}
 
     void send() {
+        if (stopped) return;
         ping = bedrock_ping(static_cast<std::uint64_t>(Clock::now().time_since_epoch().count()), client_guid);
         error_code ignored;  // a lost ping is what the next one is for
         peer->socket.send(asio::buffer(ping), 0, ignored);
@@ -65,10 +68,16 @@ struct Pinger : std::enable_shared_from_this<Pinger> {
         });
     }
 
+    void stop() {
+        stopped = true;
+        timer.cancel();
+    }
+
     std::shared_ptr<Watched<udp::socket>> peer;
     asio::steady_timer timer;
     std::chrono::milliseconds every;
     std::vector<std::uint8_t> ping;
+    bool stopped = false;
 };
 
 std::chrono::milliseconds since(Clock::time_point start) {
@@ -172,7 +181,7 @@ asio::awaitable<BedrockPing> ping_bedrock(LocalTarget target, std::chrono::milli
             something_else = true;
         }
     }
-    pinger->timer.cancel();
+    pinger->stop();
     peer->timer.cancel();
     co_return std::move(*result);
 }

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 #include <string>
 
 namespace lumenrift::diagnose {
@@ -176,6 +177,25 @@ TEST(GameProbes, BedrockPingIsSentAgainUntilAPongComes) {
     ASSERT_GE(server.pings.size(), 2u);
     EXPECT_EQ(server.pings[0].size(), 33u);
     EXPECT_EQ(server.pings[0][0], 0x01) << "an unconnected ping";
+}
+
+// Nothing of a probe runs on once it has answered: the command waits for
+// its context to run out of work. The stand-in holds the thread before it
+// answers, so that the next ping is due as the pong comes.
+TEST(GameProbes, ABedrockPingLeavesNothingRunningOnceAnswered) {
+    for (int round = 0; round < 5; ++round) {
+        asio::io_context context;
+        auto server = std::make_unique<UdpStandIn>(context, [](int n) {
+            if (n < 3) return std::vector<std::uint8_t>{};
+            std::this_thread::sleep_for(20ms);
+            return pong_of("MCPE;Stand-in;766;1.21.50;0;10;1;World;Survival;");
+        });
+        const auto ping = run_probe(context, ping_bedrock({loopback, server->port()}, 5s, 1ms));
+        ASSERT_EQ(ping.outcome.kind, ProbeOutcome::answered);
+        server->socket.close();
+        context.run_for(2s);
+        ASSERT_TRUE(context.stopped()) << "round " << round << ": the probe left work behind";
+    }
 }
 
 TEST(GameProbes, BedrockPingTellsSilenceNoServerAndSomethingElse) {
