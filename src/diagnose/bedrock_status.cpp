@@ -1,5 +1,7 @@
 #include "diagnose/bedrock_status.hpp"
 
+#include "diagnose/shown_text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -56,8 +58,8 @@ std::optional<BedrockStatus> read_bedrock_pong(std::span<const std::uint8_t> dat
     if (fields.size() < 6 || (fields[0] != "MCPE" && fields[0] != "MCEE")) return std::nullopt;
     const auto protocol = number(fields[2]), online = number(fields[4]), max = number(fields[5]);
     if (!protocol || !online || !max) return std::nullopt;
-    BedrockStatus status{std::string(fields[1]), std::string(fields[3]), *protocol, *online, *max, {}};
-    if (fields.size() > 7) status.world = std::string(fields[7]);
+    BedrockStatus status{shown_text(fields[1]), shown_text(fields[3]), *protocol, *online, *max, {}};
+    if (fields.size() > 7) status.world = shown_text(fields[7]);
     return status;
 }
 

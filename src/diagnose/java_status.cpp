@@ -1,5 +1,6 @@
 #include "diagnose/java_status.hpp"
 
+#include "diagnose/shown_text.hpp"
 #include "json/read.hpp"
 
 #include <boost/json/array.hpp>
@@ -16,7 +17,6 @@ namespace {
 // whatever the client's version is.
 constexpr std::int32_t any_protocol = -1;
 constexpr std::size_t varint_max_bytes = 5;
-constexpr std::size_t motd_max = 100;
 
 void append_varint(std::string& out, std::int32_t value) {
     auto bits = static_cast<std::uint32_t>(value);
@@ -80,15 +80,14 @@ void append_plain_text(std::string& out, const boost::json::value& component, in
         for (const auto& part : *array) append_plain_text(out, part, depth + 1);
 }
 
-// Formatting codes ("§" and one character) and line breaks dropped, spaces
-// trimmed, and cut after `motd_max` characters.
+// Formatting codes ("§" and one character) dropped, line breaks made spaces,
+// then what any text from a server gets before it is shown (`shown_text`).
 std::string plain_motd(const boost::json::value* description) {
     if (!description) return {};
     std::string raw;
     append_plain_text(raw, *description, 0);
     std::string text;
-    std::size_t characters = 0;
-    for (std::size_t i = 0; i < raw.size() && characters < motd_max;) {
+    for (std::size_t i = 0; i < raw.size();) {
         if (raw.compare(i, 2, "\xC2\xA7") == 0) {
             i += 2;
             // The code's own character, however many bytes it takes.
@@ -96,14 +95,10 @@ std::string plain_motd(const boost::json::value* description) {
             while (i < raw.size() && (static_cast<unsigned char>(raw[i]) & 0xC0) == 0x80) ++i;
             continue;
         }
-        const char c = raw[i] == '\n' || raw[i] == '\r' || raw[i] == '\t' ? ' ' : raw[i];
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
-        text.push_back(c);
+        text.push_back(raw[i] == '\n' || raw[i] == '\r' || raw[i] == '\t' ? ' ' : raw[i]);
         ++i;
     }
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    while (!text.empty() && text.front() == ' ') text.erase(text.begin());
-    return text;
+    return shown_text(text);
 }
 
 }  // namespace

@@ -56,6 +56,20 @@ TEST(JavaStatus, AnswersAreReadWhateverTheirShape) {
     EXPECT_EQ(std::get<JavaStatus>(plain).max, 0) << "no players member";
 }
 
+// Whatever a server says goes on one line of a console, and into JSON.
+TEST(JavaStatus, TheServersTextIsMadeSafeToShow) {
+    std::string long_motd;
+    for (int i = 0; i < 120; ++i) long_motd += "\\u00e9";
+    const auto status = read_java_status(bytes_of(java_answer(
+        R"({"version":{"name":"\u001b[31mRed\u0007 1.21"},"description":")" + long_motd + R"("})")));
+    const auto* read = std::get_if<JavaStatus>(&status);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->version, "[31mRed 1.21") << "control characters go";
+    std::string hundred;
+    for (int i = 0; i < 100; ++i) hundred += "\xC3\xA9";
+    EXPECT_EQ(read->motd, hundred) << "cut after 100 characters, not in the middle of one";
+}
+
 TEST(JavaStatus, APartialAnswerWaitsForMoreAndAWrongOneIsNamed) {
     const auto whole = java_answer(R"({"version":{"name":"1.21"}})");
     for (std::size_t cut = 0; cut < whole.size(); ++cut)
@@ -113,6 +127,11 @@ TEST(BedrockStatus, ThePongsAdvertisementIsRead) {
     EXPECT_EQ(status->max, 10);
     EXPECT_EQ(status->world, "Bedrock level");
     EXPECT_TRUE(read_bedrock_pong(pong("MCPE;Short;766;1.21.50;0;5"))) << "the six first fields suffice";
+    const auto raw = read_bedrock_pong(pong("MCPE;Two\nlines \x1b[2J\xff;766;1.21\r.50;0;5;1; World \x07"));
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->motd, "Twolines [2J\xEF\xBF\xBD") << "control characters go, a stray byte is replaced";
+    EXPECT_EQ(raw->version, "1.21.50");
+    EXPECT_EQ(raw->world, "World");
 
     struct Case {
         std::string what;
