@@ -217,6 +217,31 @@ Result<HttpAnswer> perform(const HttpRequestSpec& request) {
                 (error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code))));
 }
 
+Result<std::string> connected_address(const std::string& host, const std::string& port,
+                                      std::chrono::milliseconds limit) {
+    initialise_once();
+    const std::string url = "http://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port + "/";
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) return fail("Connecting to " + host + " failed: the HTTP client could not start.");
+    CURL* handle = curl.get();
+    char error_text[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_CONNECT_ONLY, 1L);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limit.count()));
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+    const auto transferred = transfer(handle);
+    if (!transferred) return fail("Connecting to " + host + " failed: cancelled.");
+    if (*transferred != CURLE_OK)
+        return fail(error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(*transferred)));
+    char* address = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_PRIMARY_IP, &address) != CURLE_OK || !address || !*address)
+        return fail("Connecting to " + host + " gave no address.");
+    return std::string(address);
+}
+
 void cancel_requests() {
     auto& state = in_flight();
     const std::lock_guard lock(state.mutex);

@@ -38,6 +38,13 @@ struct HttpAnswer {
 // answer arrived (name resolution, connection, TLS, time limit, cancelled).
 Result<HttpAnswer> perform(const HttpRequestSpec& request);
 
+// The address that a TCP connection to host:port reached, the name looked up
+// and the connection made within `limit` (unlike the system's own lookup,
+// which may take longer than any limit); the connection is then closed.
+// Fails with libcurl's words for what went wrong.
+Result<std::string> connected_address(const std::string& host, const std::string& port,
+                                      std::chrono::milliseconds limit);
+
 // Ends every request in flight within moments, as a failure, and fails every
 // later one without sending it, until allow_requests: a command that ends
 // does not wait for a slow service. Any thread.

@@ -93,8 +93,8 @@ public:
 
     asio::awaitable<Status> open(const RelayEndpoint& endpoint) override {
         error_code ec;
-        const auto found =
-            co_await resolver_.async_resolve(endpoint.host, endpoint.port, asio::redirect_error(asio::use_awaitable, ec));
+        const auto found = co_await resolver_.async_resolve(endpoint.address.empty() ? endpoint.host : endpoint.address,
+                                                            endpoint.port, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return fail(ec.message());
         // An abort that came between two steps found nothing to cancel.
         if (dropped_) co_return fail(aborted);

@@ -22,6 +22,9 @@ struct RelayEndpoint {
     std::string port;    // as given, or 443 / 80
     std::string host_header;  // host[:port] as the handshake sends it
     std::string target;  // path and query
+    // When set, the address connected to instead of looking `host` up (the
+    // handshake and the certificate still go by `host`).
+    std::string address;
 };
 
 // Where to connect for a WebSocket URL made by `websocket_url` from a checked base.

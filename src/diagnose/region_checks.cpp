@@ -1,11 +1,18 @@
 #include "diagnose/region_checks.hpp"
 
+#include "diagnose/shown_text.hpp"
+#include "http/blocking_http.hpp"
 #include "regions/region_choice.hpp"
+#include "runtime/blocking_pool.hpp"
 #include "tunnel/relay_socket.hpp"
 #include "tunnel/relay_url.hpp"
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
+
+#include <system_error>
 #include <thread>
 
 namespace lumenrift::diagnose {
@@ -16,11 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 std::string region_label(const regions::Region& region) { return "Region " + region.code + " (" + region.name + ")"; }
 
-// A system's message as a sentence of its own.
-std::string sentence(std::string text) {
-    if (!text.empty() && !text.ends_with(".")) text += ".";
-    return text;
-}
 
 }  // namespace
 
@@ -28,8 +30,14 @@ std::vector<regions::RegionTime> time_regions(const std::vector<regions::Region>
     std::vector<regions::RegionTime> times(table.size());
     {
         std::vector<std::jthread> probes;
-        for (std::size_t row = 0; row < table.size(); ++row)
-            probes.emplace_back([&, row] { times[row] = regions::time_region(table[row].status_urls); });
+        for (std::size_t row = 0; row < table.size(); ++row) {
+            const auto probe = [&, row] { times[row] = regions::time_region(table[row].status_urls); };
+            try {
+                probes.emplace_back(probe);
+            } catch (const std::system_error&) {
+                probe();  // no thread to spare: this row waits its turn
+            }
+        }
     }
     return times;
 }
@@ -65,21 +73,38 @@ std::vector<Check> region_checks(const std::vector<regions::Region>& table, cons
     return checks;
 }
 
-boost::asio::awaitable<Check> check_relay(const regions::Region& region, std::string base, std::size_t number) {
+boost::asio::awaitable<Check> check_relay(const regions::Region& region, std::string base, std::size_t number,
+                                          boost::asio::thread_pool& lookups) {
     Check check{"relay:" + region.code + (number > 1 ? ":" + std::to_string(number) : ""),
                 "Relay " + region.code + (number > 1 ? " " + std::to_string(number) : ""), Check::problem, base + ": "};
     if (auto valid = tunnel::check_relay_url(base); !valid) {
         check.detail += valid.error();
         co_return check;
     }
-    const auto endpoint = tunnel::relay_endpoint(tunnel::websocket_url(base));
+    auto endpoint = tunnel::relay_endpoint(tunnel::websocket_url(base));
     if (!endpoint) {
         check.detail += endpoint.error();
         co_return check;
     }
     const auto start = Clock::now();
+    boost::system::error_code not_numeric;
+    boost::asio::ip::make_address(endpoint->host, not_numeric);
+    if (not_numeric) {
+        // Empty on a failure, which is then said instead.
+        auto [address, failure] = co_await runtime::run_blocking(lookups, [&] {
+            auto reached = http::connected_address(endpoint->host, endpoint->port, relay_limit);
+            return reached ? std::pair(std::move(*reached), std::string()) : std::pair(std::string(), reached.error());
+        });
+        if (address.empty()) {
+            check.detail += sentence(failure) + " Tunnels of region " + region.code +
+                            " need one of its relays: check this computer's internet connection and name service.";
+            co_return check;
+        }
+        endpoint->address = std::move(address);
+    }
     auto socket = tunnel::make_relay_socket(co_await boost::asio::this_coro::executor, endpoint->tls);
-    socket->abort_after(relay_limit);
+    const auto left = relay_limit - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    socket->abort_after(std::max(left, std::chrono::milliseconds(1000)));
     const auto opened = co_await socket->open(*endpoint);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     if (!opened) {

@@ -8,6 +8,7 @@
 #include "regions/status_probe.hpp"
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <chrono>
 #include <string>
@@ -25,7 +26,9 @@ std::vector<regions::RegionTime> time_regions(const std::vector<regions::Region>
 std::vector<Check> region_checks(const std::vector<regions::Region>& table, const std::vector<regions::RegionTime>& times);
 
 // A relay's line: `base` is one of its region's relay addresses, the
-// `number`th (from 1).
-boost::asio::awaitable<Check> check_relay(const regions::Region& region, std::string base, std::size_t number);
+// `number`th (from 1). A host name is looked up on `lookups`, whose lookups
+// end within the limit, unlike the system's own.
+boost::asio::awaitable<Check> check_relay(const regions::Region& region, std::string base, std::size_t number,
+                                          boost::asio::thread_pool& lookups);
 
 }  // namespace lumenrift::diagnose

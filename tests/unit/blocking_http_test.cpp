@@ -51,5 +51,25 @@ TEST(BlockingHttp, ACancelEndsTheRequestInFlightAndRefusesLaterOnesUntilAllowed)
     EXPECT_EQ(answered->body, "{}");
 }
 
+// A relay's name looked up within a limit: the address the connection
+// reached, or why there was none.
+TEST(BlockingHttp, TheAddressAConnectionReachedComesBackWithItsName) {
+    ScriptedHttpServer server(ScriptedHttpServer::reply_with(200, "ok"));
+    const auto port = server.base_url().substr(server.base_url().rfind(':') + 1);
+    const auto reached = connected_address("localhost", port, 5s);
+    ASSERT_TRUE(reached) << reached.error();
+    EXPECT_EQ(*reached, "127.0.0.1") << "the one of localhost's addresses that listens";
+    for (const auto& request : server.requests()) EXPECT_EQ(request, "") << "nothing is sent";
+
+    std::string closed;
+    {
+        ScriptedHttpServer gone(ScriptedHttpServer::reply_with(200, "ok"));
+        closed = gone.base_url().substr(gone.base_url().rfind(':') + 1);
+    }
+    const auto refused = connected_address("localhost", closed, 5s);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("onnect"), std::string::npos) << refused.error();
+}
+
 }  // namespace
 }  // namespace lumenrift::http
