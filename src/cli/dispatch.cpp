@@ -86,8 +86,16 @@ int exit_status(const Status& status) { return status ? 0 : 1; }
 std::string agent_command(const UnattendedCommand& command) {
     if (command.data_folder_as_typed.empty()) return "lumenrift-agent";
     const auto& folder = command.data_folder_as_typed;
-    const bool plain = folder.find_first_of(" \t\"'`$&|;<>()*?!#~") == std::string::npos;
-    return "lumenrift-agent --data " + (plain ? folder : "\"" + folder + "\"");
+    if (folder.find_first_of(" \t\"'`$&|;<>()*?!#~\\%^") == std::string::npos) return "lumenrift-agent --data " + folder;
+#ifdef _WIN32
+    // cmd.exe: quotes keep spaces and the like together.
+    return "lumenrift-agent --data \"" + folder + "\"";
+#else
+    // A POSIX shell expands nothing within single quotes.
+    std::string quoted = "'";
+    for (const char c : folder) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return "lumenrift-agent --data " + quoted + "'";
+#endif
 }
 
 }  // namespace

@@ -11,8 +11,12 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <algorithm>
 
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -68,14 +72,20 @@ bool run_diagnose(const DiagnoseOptions& options) {
     report.add(check_data_folder(options.data_folder, options.agent));
     auto key = check_agent_key(options.data_folder, options.agent);
     report.add(key.check);
-    report.add(check_service());
+    auto service = check_service();
+    const bool service_answered = service.verdict == Check::ok;
+    report.add(std::move(service));
     std::vector<runner::TunnelDefinition> tunnels;
-    if (key.key) {
+    bool listed = false;
+    if (!key.key) {
+        report.add(Check{"tunnel-list", "Tunnel list", Check::skipped, "this computer is not linked."});
+    } else if (!service_answered) {
+        report.add(Check{"tunnel-list", "Tunnel list", Check::skipped, "the web service cannot be reached."});
+    } else {
         auto list = check_tunnel_list(*key.key, options.agent);
         report.add(list.check);
-        if (list.tunnels) tunnels = std::move(*list.tunnels);
-    } else {
-        report.add(Check{"tunnel-list", "Tunnel list", Check::skipped, "this computer is not linked."});
+        listed = list.tunnels.has_value();
+        if (listed) tunnels = std::move(*list.tunnels);
     }
 
     // The rest at once: each region's status on a thread of its own, the
@@ -84,18 +94,26 @@ bool run_diagnose(const DiagnoseOptions& options) {
     std::vector<regions::RegionTime> times;
     std::vector<std::optional<Check>> relays, games(tunnels.size());
     {
-        std::jthread status([&] { times = time_regions(table); });
+        // Without a thread of their own, they are timed after the rest.
+        std::jthread status;
+        try {
+            status = std::jthread([&] { times = time_regions(table); });
+        } catch (const std::system_error&) {
+        }
         asio::io_context context;
         std::size_t relay_count = 0;
         for (const auto& region : table) relay_count += region.relay_urls.size();
         relays.resize(relay_count);
+        asio::thread_pool lookups(std::max<std::size_t>(relay_count, 1));
         std::size_t slot = 0;
         for (const auto& region : table)
-            for (std::size_t i = 0; i < region.relay_urls.size(); ++i)
-                spawn_check(context, relays[slot++], Check{"relay:" + region.code, "Relay " + region.code, {}, {}},
-                            [&region, i]() -> asio::awaitable<std::optional<Check>> {
-                                co_return co_await check_relay(region, region.relay_urls[i], i + 1);
+            for (std::size_t i = 0; i < region.relay_urls.size(); ++i) {
+                const auto id = "relay:" + region.code + (i ? ":" + std::to_string(i + 1) : "");
+                spawn_check(context, relays[slot++], Check{id, "Relay " + region.code, {}, {}},
+                            [&region, &lookups, i]() -> asio::awaitable<std::optional<Check>> {
+                                co_return co_await check_relay(region, region.relay_urls[i], i + 1, lookups);
                             });
+            }
         for (std::size_t i = 0; i < tunnels.size(); ++i)
             spawn_check(context, games[i],
                         Check{"tunnel:" + std::to_string(tunnels[i].id), "Tunnel " + std::to_string(tunnels[i].id), {}, {}},
@@ -103,6 +121,8 @@ bool run_diagnose(const DiagnoseOptions& options) {
                             co_return co_await check_tunnel(tunnels[i]);
                         });
         context.run();
+        lookups.join();
+        if (!status.joinable()) times = time_regions(table);
     }
 
     auto lines = region_checks(table, times);
@@ -114,6 +134,8 @@ bool run_diagnose(const DiagnoseOptions& options) {
     }
     report.add(std::move(lines.back()));
     for (auto& game : games) report.add(std::move(*game));
+    if (key.key && service_answered && !listed)
+        report.add(Check{"tunnels", "Tunnels", Check::skipped, "not checked, as the tunnel list did not come."});
     return report.finish();
 }
 

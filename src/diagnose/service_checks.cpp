@@ -1,6 +1,7 @@
 #include "diagnose/service_checks.hpp"
 
 #include "cloud/service_request.hpp"
+#include "diagnose/shown_text.hpp"
 #include "http/blocking_http.hpp"
 #include "runner/sync_loop.hpp"
 #include "settings/settings.hpp"
@@ -33,7 +34,7 @@ Check check_service() {
     const auto answer = http::perform(request);
     if (!answer) {
         check.verdict = Check::problem;
-        check.detail = answer.error() + " Check this computer's internet connection; a firewall, proxy or " +
+        check.detail = sentence(answer.error()) + " Check this computer's internet connection; a firewall, proxy or " +
                        "antivirus may be blocking the agent.";
         return check;
     }
@@ -56,7 +57,7 @@ TunnelListCheck check_tunnel_list(const std::string& key, const std::string& age
                            settings::current().website_host + ". Run `" + agent + " unlink`, then `" + agent +
                            " run` to link it again.";
         } else {
-            check.detail = std::get<cloud::service_error::Message>(*error).text;
+            check.detail = sentence(std::get<cloud::service_error::Message>(*error).text);
         }
         return result;
     }

@@ -78,7 +78,11 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
 
 class Diagnose : public ::testing::Test {
 protected:
-    Diagnose() : devstack_(LUMENRIFT_DEVSTACK_PATH, {"--auto-approve"}), environment_(devstack_.agent_environment()) {}
+    Diagnose()
+        : devstack_(LUMENRIFT_DEVSTACK_PATH, {"--auto-approve"}, (logs_ / "devstack.log").string()),
+          environment_(devstack_.agent_environment()) {}
+
+    std::string devstack_log() const { return read_text(logs_ / "devstack.log"); }
 
     std::string data() const { return user_.folder("data"); }
 
@@ -108,6 +112,7 @@ protected:
         return user_.run(args, environment);
     }
 
+    TempFolder logs_;
     DevstackProcess devstack_;
     AgentUser user_;
     std::map<std::string, std::string> environment_;
@@ -128,6 +133,12 @@ TEST_F(Diagnose, AnUnlinkedComputerIsToldHowToLinkAndNothingIsWritten) {
     EXPECT_NE(run.out.find("\nskipped  Tunnel list: this computer is not linked.\n"), std::string::npos) << run.out;
     EXPECT_TRUE(run.out.ends_with("\nproblem  Summary: 2 problems: Data folder, Agent key.\n")) << run.out;
     EXPECT_FALSE(fs::exists(data())) << "diagnose makes no folder";
+
+    // A folder a shell would split or expand is quoted in the command to run.
+    const std::string odd = user_.folder("my $HOME data");
+    const auto quoted = user_.run({"--data", odd, "diagnose"}, environment_);
+    EXPECT_NE(quoted.out.find("Run `lumenrift-agent --data '" + odd + "' run` to link it."), std::string::npos)
+        << quoted.out;
 
     fs::create_directories(data());
     const auto json = diagnose(true);
@@ -176,9 +187,13 @@ TEST_F(Diagnose, EveryTunnelIsAskedTheWayItsPlayersWouldAsk) {
     };
     ASSERT_TRUE(admin("/dev/agents/tunnels", {{"key", key}, {"tunnels", tunnels}}));
 
-    // Region in's status page fails while its relays answer; la can be
-    // reached in no way.
+    // Region in's status page fails while its relays answer; eu's relay is
+    // named, to be looked up; la can be reached in no way.
     auto regions = json::parse_object(environment_["LUMENRIFT_REGIONS"]).value();
+    auto& eu_relays = regions["eu"].as_object()["relay_urls"].as_array();
+    const std::string eu_relay(eu_relays.at(0).as_string());
+    const std::string named_eu_relay = "ws://localhost" + eu_relay.substr(eu_relay.rfind(':'));
+    eu_relays = boost::json::array{named_eu_relay};
     regions["in"].as_object()["status_urls"] = boost::json::array{environment_["LUMENRIFT_SERVICE_URL"] + "/no-status-here"};
     const auto nowhere = "127.0.0.1:" + std::to_string(closed_port());
     regions["la"].as_object()["relay_urls"] = boost::json::array{"ws://" + nowhere};
@@ -210,6 +225,7 @@ TEST_F(Diagnose, EveryTunnelIsAskedTheWayItsPlayersWouldAsk) {
         {"relay:in", true, "WebSocket handshake in "},
         {"relay:in:2", true, "WebSocket handshake in "},
         {"region:eu", true, "its status answered in "},
+        {"relay:eu", true, named_eu_relay + ": WebSocket handshake in "},
         {"region:la", false, "The automatic choice will not pick this region"},
         {"relay:la", false, "ws://" + nowhere + ": Connection refused."},
         {"auto-region", true, "tunnels set to Automatic use eu (Europe), the fastest to answer."},
@@ -250,10 +266,10 @@ TEST_F(Diagnose, EveryTunnelIsAskedTheWayItsPlayersWouldAsk) {
     EXPECT_TRUE(read[18].starts_with("skipped  Tunnel \"Paused\": TCP at 127.0.0.1:")) << read[18];
 
     EXPECT_EQ(snapshot(data()), before) << "diagnose changes no file";
-    // The relays were greeted, never registered with.
-    const auto agents = http_request(devstack_.service_port(), get("/dev/relays/agents"));
-    ASSERT_TRUE(agents);
-    EXPECT_EQ(agents->body, R"({"in":[],"eu":[],"la":[]})");
+    // The relays were greeted, never registered with (linking registers nothing).
+    const auto log = devstack_log();
+    EXPECT_NE(log.find("tunnels of agent"), std::string::npos) << log;
+    EXPECT_EQ(log.find("registered from"), std::string::npos) << log;
 }
 
 TEST_F(Diagnose, AComputerRemovedFromItsAccountIsToldSoAndKeepsItsKey) {
@@ -296,8 +312,9 @@ TEST(DiagnoseOverTls, TheCertificatesOfTheServiceAndTheRelaysAreChecked) {
 
     const auto untrusted = read_findings(user.run(args, environment).out);
     EXPECT_EQ(untrusted["service"].ok, false);
-    EXPECT_NE(untrusted["service"].detail.find("failed: "), std::string::npos) << untrusted["service"].detail;
+    EXPECT_NE(untrusted["service"].detail.find("certificate"), std::string::npos) << untrusted["service"].detail;
     EXPECT_EQ(untrusted["relay:eu"].ok, false) << untrusted["relay:eu"].detail;
+    EXPECT_NE(untrusted["relay:eu"].detail.find("certificate"), std::string::npos) << untrusted["relay:eu"].detail;
 
     environment["LUMENRIFT_CA_FILE"] = (certificates / "ca.pem").string();
     const auto trusted = read_findings(user.run(args, environment).out);
