@@ -77,7 +77,7 @@ Result<PublicPort> open_public_port(const asio::any_io_executor& strand, bool wi
         }
         return port;
     }
-    return fail("Cannot open a public port on 127.0.0.1: " + ec.message());
+    return fail("Cannot open a public port on 127.0.0.1 and ::1: " + ec.message());
 }
 
 }  // namespace lumenrift::devstack
