@@ -41,6 +41,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "${PUBLISHER}"
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
+!include "Sections.nsh"
 
 !define MUI_ICON "lumenrift-agent.ico"
 !define MUI_UNICON "lumenrift-agent.ico"
@@ -60,30 +61,45 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "${PUBLISHER}"
   Pop $0
 !macroend
 
-Function .onInit
-  SetShellVarContext current
-FunctionEnd
-
 Function un.onInit
   SetShellVarContext current
 FunctionEnd
 
+; Removes the installed program, once no agent runs from it: a task's agent
+; may take a moment to end; one the person started in a console is asked
+; for (a silent run gives up, leaving everything as it was).
+!macro RemoveProgram un
+  Function ${un}RemoveProgram
+    StrCpy $2 0
+    retry:
+      ClearErrors
+      Delete "$INSTDIR\${EXE}"
+      IfErrors 0 done
+      IntOp $2 $2 + 1
+      IntCmp $2 10 ask wait ask
+    wait:
+      Sleep 300
+      Goto retry
+    ask:
+      StrCpy $2 0
+      MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+        "${NAME} is running from $INSTDIR.$\r$\nStop it (Ctrl+C in its window), then choose Retry." \
+        /SD IDCANCEL IDRETRY retry
+      Abort "${NAME} is still running from $INSTDIR."
+    done:
+  FunctionEnd
+!macroend
+!insertmacro RemoveProgram ""
+!insertmacro RemoveProgram "un."
+
 ; An agent of an older version stops before its program is replaced: the
 ; old agent itself ends and removes its start-with-Windows task (the new one
-; registers it again when asked to), and one the person started in a console
-; is waited for.
+; registers it again when that stays chosen).
 Function StopOlderAgent
-  IfFileExists "$INSTDIR\${EXE}" 0 done
-  !insertmacro RunAgent "uninstall"
-  retry:
-    ClearErrors
-    Delete "$INSTDIR\${EXE}"
-    IfErrors 0 done
-    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
-      "${NAME} is running from $INSTDIR.$\r$\nStop it (Ctrl+C in its window), then choose Retry." \
-      /SD IDCANCEL IDRETRY retry
-    Abort "${NAME} is still running from $INSTDIR."
-  done:
+  ${If} ${FileExists} "$INSTDIR\${EXE}"
+    !insertmacro RunAgent "uninstall"
+    Call RemoveProgram
+  ${EndIf}
 FunctionEnd
 
 Section "-${NAME}" SecProgram
@@ -108,6 +124,7 @@ Section "-${NAME}" SecProgram
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "StartWithWindows" 0
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   IntFmt $0 "0x%08X" $0
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" "$0"
@@ -118,30 +135,42 @@ SectionEnd
 ; the installer does not wait for it. A silent install leaves that step to
 ; them.
 Section "Start ${NAME} when I sign in" SecStartWithWindows
-  IfFileExists "${DATA_FOLDER}\agent-key" linked
-  IfSilent 0 +3
-    DetailPrint "This computer is not linked yet: run $\"${EXE} install$\" once it is."
-    Goto done
-  Exec '"$SYSDIR\cmd.exe" /k ""$INSTDIR\${EXE}" install"'
-  Goto done
-  linked:
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "StartWithWindows" 1
+  ${If} ${FileExists} "${DATA_FOLDER}\agent-key"
     !insertmacro RunAgent "install"
-  done:
+  ${ElseIf} ${Silent}
+    DetailPrint "This computer is not linked yet: run $\"${EXE} install$\" once it is."
+  ${Else}
+    Exec '"$SYSDIR\cmd.exe" /k ""$INSTDIR\${EXE}" install"'
+  ${EndIf}
 SectionEnd
+
+Function .onInit
+  SetShellVarContext current
+  ; An upgrade keeps the choice made at the last install.
+  ClearErrors
+  ReadRegDWORD $0 HKCU "${UNINSTALL_KEY}" "StartWithWindows"
+  ${IfNot} ${Errors}
+  ${AndIf} $0 == 0
+    !insertmacro UnselectSection ${SecStartWithWindows}
+  ${EndIf}
+FunctionEnd
 
 Section "un.${NAME}"
   ; The agent makes its data folder when it starts; one it made only now is
   ; not left behind.
   StrCpy $1 0
-  IfFileExists "${DATA_FOLDER}\*.*" 0 +2
+  ${If} ${FileExists} "${DATA_FOLDER}\*.*"
     StrCpy $1 1
-  ; First, so that no task is left pointing at a deleted program.
-  IfFileExists "$INSTDIR\${EXE}" 0 +2
+  ${EndIf}
+  ${If} ${FileExists} "$INSTDIR\${EXE}"
+    ; First, so that no task is left pointing at a deleted program.
     !insertmacro RunAgent "uninstall"
+    Call un.RemoveProgram
+  ${EndIf}
   ${If} $1 == 0
     RMDir "${DATA_FOLDER}"
   ${EndIf}
-  Delete "$INSTDIR\${EXE}"
   Delete "$INSTDIR\${UNINSTALLER}"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${NAME}\${NAME}.lnk"
@@ -149,10 +178,11 @@ Section "un.${NAME}"
   RMDir "$SMPROGRAMS\${NAME}"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
 
-  IfFileExists "${DATA_FOLDER}\*.*" 0 kept
-  MessageBox MB_YESNO|MB_DEFBUTTON2|MB_ICONQUESTION \
-    "Also remove the agent's data in ${DATA_FOLDER}?$\r$\nIt holds this computer's link and the tunnels' tokens. Keep it to use them again after a new install." \
-    /SD IDNO IDNO kept
-  RMDir /r "${DATA_FOLDER}"
-  kept:
+  ${If} ${FileExists} "${DATA_FOLDER}\*.*"
+    MessageBox MB_YESNO|MB_DEFBUTTON2|MB_ICONQUESTION \
+      "Also remove the agent's data in ${DATA_FOLDER}?$\r$\nIt holds this computer's link and the tunnels' tokens. Keep it to use them again after a new install." \
+      /SD IDNO IDNO kept
+    RMDir /r "${DATA_FOLDER}"
+    kept:
+  ${EndIf}
 SectionEnd
