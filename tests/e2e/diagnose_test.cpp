@@ -289,6 +289,15 @@ TEST_F(Diagnose, AComputerRemovedFromItsAccountIsToldSoAndKeepsItsKey) {
     EXPECT_TRUE(healthy.out.ends_with("\nok       Summary: nothing is wrong.\n")) << healthy.out;
     EXPECT_EQ(healthy.out.find("problem"), std::string::npos) << healthy.out;
 
+    // A service that cannot be reached is not asked for the list.
+    const auto offline = read_findings(
+        diagnose(true, {{"LUMENRIFT_SERVICE_URL", "http://127.0.0.1:" + std::to_string(closed_port())}}).out);
+    EXPECT_EQ(offline["service"].ok, false);
+    EXPECT_NE(offline["service"].detail.find(" Check this computer's internet connection"), std::string::npos)
+        << offline["service"].detail;
+    EXPECT_EQ(offline["tunnel-list"].ok, std::nullopt);
+    EXPECT_EQ(offline["tunnel-list"].detail, "the web service cannot be reached.");
+
     const std::string stored = read_text(fs::path(data()) / "agent-key");
     ASSERT_TRUE(admin("/dev/agents/revoke", {{"key", key}}));
     const auto removed = diagnose(true);
