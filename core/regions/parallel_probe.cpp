@@ -6,17 +6,16 @@
 
 namespace lumenrift::regions {
 
-Result<std::vector<RowTime>> probe_rows(const std::vector<Region>& table, const RegionProbe& probe) {
-    std::vector<RowTime> times(table.size());
+Status run_rows_at_once(std::size_t rows, const std::function<void(std::size_t row)>& work) {
     std::atomic<bool> abnormal{false};
     std::vector<std::thread> threads;
-    threads.reserve(table.size());
-    for (std::size_t row = 0; row < table.size(); ++row) {
+    threads.reserve(rows);
+    for (std::size_t row = 0; row < rows; ++row) {
         try {
             threads.emplace_back([&, row] {
                 // An error must not escape the thread: it would end the process.
                 try {
-                    times[row] = probe(table[row].status_urls);
+                    work(row);
                 } catch (...) {
                     abnormal = true;
                 }
@@ -27,7 +26,14 @@ Result<std::vector<RowTime>> probe_rows(const std::vector<Region>& table, const 
         }
     }
     for (auto& thread : threads) thread.join();
-    if (abnormal) return fail("Choosing a region failed: a probe ended unexpectedly.");
+    if (abnormal) return fail("a probe ended unexpectedly.");
+    return {};
+}
+
+Result<std::vector<RowTime>> probe_rows(const std::vector<Region>& table, const RegionProbe& probe) {
+    std::vector<RowTime> times(table.size());
+    const auto ran = run_rows_at_once(table.size(), [&](std::size_t row) { times[row] = probe(table[row].status_urls); });
+    if (!ran) return fail("Choosing a region failed: " + ran.error());
     return times;
 }
 

@@ -1,13 +1,13 @@
 #include "diagnose/java_status.hpp"
 
 #include "diagnose/shown_text.hpp"
+#include "encoding/hex.hpp"
 #include "json/read.hpp"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace lumenrift::diagnose {
 
@@ -54,13 +54,9 @@ VarInt read_varint(std::span<const std::uint8_t> bytes) {
 std::string what_came(std::span<const std::uint8_t> bytes) {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (text.starts_with("HTTP/")) return "it answered like a web server (HTTP)";
-    const auto start = bytes.first(std::min<std::size_t>(bytes.size(), 8));
+    const auto digits = encoding::hex_lower(bytes.first(std::min<std::size_t>(bytes.size(), 8)));
     std::string hex;
-    for (const auto byte : start) {
-        char two[4];
-        std::snprintf(two, sizeof two, "%02x", byte);
-        hex += (hex.empty() ? "" : " ") + std::string(two);
-    }
+    for (std::size_t at = 0; at < digits.size(); at += 2) hex += (at ? " " : "") + digits.substr(at, 2);
     return "its answer is not a Minecraft status (it began with " + hex + ")";
 }
 

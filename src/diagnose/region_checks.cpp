@@ -2,6 +2,7 @@
 
 #include "diagnose/shown_text.hpp"
 #include "http/blocking_http.hpp"
+#include "regions/parallel_probe.hpp"
 #include "regions/region_choice.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "tunnel/relay_socket.hpp"
@@ -12,8 +13,6 @@
 
 #include <algorithm>
 
-#include <system_error>
-#include <thread>
 
 namespace lumenrift::diagnose {
 
@@ -23,22 +22,16 @@ using Clock = std::chrono::steady_clock;
 
 std::string region_label(const regions::Region& region) { return "Region " + region.code + " (" + region.name + ")"; }
 
-
 }  // namespace
 
 std::vector<regions::RegionTime> time_regions(const std::vector<regions::Region>& table) {
     std::vector<regions::RegionTime> times(table.size());
-    {
-        std::vector<std::jthread> probes;
-        for (std::size_t row = 0; row < table.size(); ++row) {
-            const auto probe = [&, row] { times[row] = regions::time_region(table[row].status_urls); };
-            try {
-                probes.emplace_back(probe);
-            } catch (const std::system_error&) {
-                probe();  // no thread to spare: this row waits its turn
-            }
-        }
-    }
+    const auto ran = regions::run_rows_at_once(
+        table.size(), [&](std::size_t row) { times[row] = regions::time_region(table[row].status_urls); });
+    // A row that did not run says so rather than show no reason.
+    if (!ran)
+        for (auto& time : times)
+            if (!time.milliseconds && time.failure.empty()) time.failure = "Its status was not asked: " + ran.error();
     return times;
 }
 

@@ -18,8 +18,8 @@ namespace lumenrift::diagnose {
 
 inline constexpr std::chrono::milliseconds relay_limit{5000};
 
-// Blocking: the status endpoints of every row at once, one thread per row,
-// every thread joined before it returns.
+// Blocking: the status endpoints of every row at once
+// (`regions::run_rows_at_once`).
 std::vector<regions::RegionTime> time_regions(const std::vector<regions::Region>& table);
 
 // One line per region, then the automatic choice.

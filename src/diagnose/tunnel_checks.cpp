@@ -3,6 +3,7 @@
 #include "diagnose/game_probes.hpp"
 #include "runner/launch_plan.hpp"
 #include "settings/settings.hpp"
+#include "tunnel/player_link.hpp"
 
 #include <variant>
 
@@ -19,10 +20,8 @@ std::string type_name(const std::string& type) {
     return "type \"" + type + "\"";
 }
 
-std::string address_text(const LocalTarget& target) {
-    const auto address = target.address.to_string();
-    return (target.address.is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(target.port);
-}
+// As the tunnel's own lines show it: "127.0.0.1:25565", "[::1]:25565".
+std::string address_text(const LocalTarget& target) { return tunnel::address_text({target.address, target.port}); }
 
 std::string seconds(std::chrono::milliseconds limit) {
     return std::to_string((limit.count() + 999) / 1000) + " s";
