@@ -123,6 +123,8 @@ def fmt(number, digits=3):
 def print_table(values, rounds):
     print(f"{'figure / path':<46} {'median':>10} {'/direct':>8} {'/socat':>8} {'/ssh':>8}")
     for figure, (title, unit, scale, higher) in FIGURES.items():
+        if not any(measured == figure for measured, _ in values):
+            continue  # left out of this run
         print(f"{title} ({unit}, {'higher' if higher else 'lower'} is better)")
         for path, label in PATHS:
             if (figure, path) in NOT_POSSIBLE:
@@ -213,6 +215,11 @@ def udp_loss_lines(values, rounds, path):
     return lines
 
 
+# The figure each line of a tunnel's targets rests on, in their order (None: always shown).
+LINE_FIGURES = ["stream_bps", "stream_bps", "agent_cpu_s_per_gib", "agent_cs_per_gib", "redis_set_rps",
+                "rtt_p50_us", "players_s", "udp_loss", "udp_light_loss", "udp_p50_us", None, "rss_peak_mib"]
+
+
 def print_targets(values, rounds):
     print()
     print("targets (ratios are medians of per-round ratios; each tunnel judged on its own; info: not a target)")
@@ -260,8 +267,13 @@ def print_targets(values, rounds):
         peak = max((p for p in peaks if p is not None), default=None)
         ok = peak is not None and complete(values, "rss_peak_mib", path, rounds) and peak <= 48
         lines.append((ok, f"memory during the players: highest resident set peak {fmt(peak)} MiB (≤ 48)"))
+        assert len(lines) == len(LINE_FIGURES)
         print(f"{label}:")
-        for ok, text in lines:
+        for (ok, text), figure in zip(lines, LINE_FIGURES):
+            # A figure left out of this run (BENCH_FIGURES, BENCH_PATHS) is neither met nor missed.
+            if figure and (figure, path) not in values:
+                print(f"  {'skipped':<8} {text.split(':')[0]}: not measured in this run")
+                continue
             print(f"  {'info' if ok is None else verdict(ok):<8} {text}")
     print("not measured here (see scripts/bench-scaling): memory over a 10-minute run; how CPU per GiB and memory per player grow from 1 to 256 players and from 1 to 20 tunnels")
 
