@@ -2,6 +2,7 @@
 
 #include "encoding/utf8.hpp"
 #include "platform/platform.hpp"
+#include "runtime/until_empty.hpp"
 #include "runtime/wakeup.hpp"
 #include "settings/settings.hpp"
 #include "tunnel/relay_url.hpp"
@@ -102,6 +103,7 @@ public:
         if (ec) co_return fail(ec.message());
         if (dropped_) co_return fail(aborted);
         socket_.set_option(tcp::no_delay(true), ec);
+        runtime::watch_unread(socket_);
         // Every player's bytes back to the relay share this one socket: a
         // send buffer of its own keeps it from being cut to a few KiB while
         // the system is short of socket memory, which would slow them all.
@@ -228,7 +230,7 @@ private:
     asio::awaitable<error_code> read_some(std::span<char> into, std::size_t& count) {
         if constexpr (Tls) co_return co_await tls_->read_some(into, count);
         error_code ec;
-        count = co_await socket_.async_read_some(asio::buffer(into.data(), into.size()),
+        count = co_await socket_.async_read_some(runtime::until_empty(asio::buffer(into.data(), into.size())),
                                                  asio::redirect_error(asio::use_awaitable, ec));
         co_return ec;
     }

@@ -8,6 +8,7 @@
 #include "encoding/utf8.hpp"
 #include "net/as_result.hpp"
 #include "net/ws_connection.hpp"
+#include "runtime/until_empty.hpp"
 #include "runtime/wakeup.hpp"
 #include "encoding/websocket_frame.hpp"
 #include "tunnel/tls_channel.hpp"
@@ -49,6 +50,7 @@ public:
           write_free_(socket_.get_executor()),
           read_done_(socket_.get_executor()),
           close_timer_(socket_.get_executor()) {
+        runtime::watch_unread(socket_);
         in_.resize(std::max(read_size, early.size()));
         if (!early.empty()) std::memcpy(in_.data(), early.data(), early.size());
         in_size_ = early.size();
@@ -119,7 +121,8 @@ private:
     // Some bytes from the system, or from TLS, into `into`.
     boost::asio::awaitable<error_code> read_some(std::span<char> into, std::size_t& count) {
         if (tls_) co_return co_await tls_->read_some(into, count);
-        auto [ec, n] = co_await socket_.async_read_some(boost::asio::buffer(into.data(), into.size()), as_result);
+        auto [ec, n] =
+            co_await socket_.async_read_some(runtime::until_empty(boost::asio::buffer(into.data(), into.size())), as_result);
         count = n;
         co_return ec;
     }

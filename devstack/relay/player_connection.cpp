@@ -3,6 +3,7 @@
 #include "net/as_result.hpp"
 #include "relay/agent_players.hpp"
 #include "relay/binary_frame.hpp"
+#include "runtime/until_empty.hpp"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -37,6 +38,7 @@ void PlayerConnection::start(std::shared_ptr<AgentPlayers> players) {
     // deliver() sends what the socket takes at once, never waiting.
     error_code ignored;
     socket_.non_blocking(true, ignored);
+    runtime::watch_unread(socket_);
     auto self = shared_from_this();
     asio::co_spawn(socket_.get_executor(), [self, players] { return self->read_loop(players); }, asio::detached);
     asio::co_spawn(socket_.get_executor(), [self, players] { return self->write_loop(players); }, asio::detached);
@@ -90,7 +92,7 @@ asio::awaitable<void> PlayerConnection::read_loop(std::shared_ptr<AgentPlayers> 
     for (;;) {
         while (!finishing_ && !players->may_read()) co_await players->flow_changed();
         for (std::size_t i = 0; i < in_use; ++i) into[i] = asio::buffer(buffers[i].data() + frame_header_size, read_chunk);
-        auto [ec, n] = co_await socket_.async_read_some(std::span(into.data(), in_use), as_result);
+        auto [ec, n] = co_await socket_.async_read_some(runtime::until_empty(std::span(into.data(), in_use)), as_result);
         if (ec) break;
         // A stall that began during the read holds these bytes back too.
         while (!finishing_ && players->stalled()) co_await players->flow_changed();
