@@ -26,13 +26,19 @@ void prepare_process() {
     // Writes to a closed pipe must fail with EPIPE instead of ending us.
     std::signal(SIGPIPE, SIG_IGN);
 #if defined(__GLIBC__)
-    // Every relay message and local read is a 32 KiB buffer made on one
-    // thread and freed on another. By default the allocator hands the top of
+    // Relay messages and local reads come in 32 KiB buffers, many at once
+    // under load and few when idle. By default the allocator hands the top of
     // its heap back to the system as soon as 128 KiB of it are free, and the
     // next burst faults the same pages in again (zeroed by the kernel): at
     // full speed that cost more than the copying. Up to 8 MiB of free heap,
     // the size of one player's queue towards its local server, stays ours.
     mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
+    // Each thread that allocates would be given an arena of its own, up to
+    // eight per processor, and each keeps a few hundred KiB: the pool for
+    // blocking work alone, a request now and then on each of its threads,
+    // held megabytes while the agent idled. Two arenas serve the worker
+    // threads; the rest allocate rarely.
+    mallopt(M_ARENA_MAX, 2);
 #endif
 }
 
