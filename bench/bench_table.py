@@ -215,61 +215,60 @@ def udp_loss_lines(values, rounds, path):
     return lines
 
 
-# The figure each line of a tunnel's targets rests on, in their order (None: always shown).
-LINE_FIGURES = ["stream_bps", "stream_bps", "agent_cpu_s_per_gib", "agent_cs_per_gib", "redis_set_rps",
-                "rtt_p50_us", "players_s", "udp_loss", "udp_light_loss", "udp_p50_us", None, "rss_peak_mib"]
-
-
 def print_targets(values, rounds):
     print()
     print("targets (ratios are medians of per-round ratios; each tunnel judged on its own; info: not a target)")
     for path in TUNNELS:
         label = dict(PATHS)[path]
-        lines = []
+        lines = []  # (the figure it rests on, or None: always shown; met; text)
+
+        def add(figure, ok, text):
+            lines.append((figure, ok, text))
+
         # The stream: over ws against direct and socat, over wss against ssh -R;
         # the other comparisons are shown too.
         if path == "tunnel-ws":
             ok, text = check(values, rounds, path, "stream_bps", ["direct"], 0.45, True)
             ok2, text2 = check(values, rounds, path, "stream_bps", SOCAT, 1.0, True)
-            lines.append((ok and ok2, f"one TCP stream: {text} of direct, {text2} of the better socat chain"))
-            lines.append((None, "one TCP stream: "
-                          f"{shown_ratio(values, rounds, path, 'stream_bps', ['ssh-aes128'])} of ssh -R aes128-gcm"))
+            add("stream_bps", ok and ok2, f"one TCP stream: {text} of direct, {text2} of the better socat chain")
+            add("stream_bps", None, "one TCP stream: "
+                f"{shown_ratio(values, rounds, path, 'stream_bps', ['ssh-aes128'])} of ssh -R aes128-gcm")
         else:
             ok, text = check(values, rounds, path, "stream_bps", ["ssh-aes128"], 1.5, True)
-            lines.append((ok, f"one TCP stream: {text} of ssh -R aes128-gcm"))
-            lines.append((None, f"one TCP stream: {shown_ratio(values, rounds, path, 'stream_bps', ['direct'])} of"
-                          f" direct, {shown_ratio(values, rounds, path, 'stream_bps', SOCAT)} of the better socat chain"))
+            add("stream_bps", ok, f"one TCP stream: {text} of ssh -R aes128-gcm")
+            add("stream_bps", None, f"one TCP stream: {shown_ratio(values, rounds, path, 'stream_bps', ['direct'])} of"
+                f" direct, {shown_ratio(values, rounds, path, 'stream_bps', SOCAT)} of the better socat chain")
         bound = 1.0 if path == "tunnel-ws" else 2.0
         ok, text = check(values, rounds, path, "agent_cpu_s_per_gib", ["socat-1"], bound, False, "cpu_s_per_gib")
-        lines.append((ok, f"agent CPU per GiB of the stream: {text} of one socat process"))
-        lines.append((None, "agent context switches per GiB of the stream: "
-                      f"{shown_ratio(values, rounds, path, 'agent_cs_per_gib', ['socat-1'], 'cs_per_gib')}"
-                      " of one socat process"))
+        add("agent_cpu_s_per_gib", ok, f"agent CPU per GiB of the stream: {text} of one socat process")
+        add("agent_cs_per_gib", None, "agent context switches per GiB of the stream: "
+            f"{shown_ratio(values, rounds, path, 'agent_cs_per_gib', ['socat-1'], 'cs_per_gib')}"
+            " of one socat process")
         ok, text = check(values, rounds, path, "redis_set_rps", SSH, 1.5, True)
         ok2, text2 = check(values, rounds, path, "redis_get_rps", SSH, 1.5, True)
-        lines.append((ok and ok2, f"redis-benchmark: SET {text}, GET {text2} of the better ssh -R"))
+        add("redis_set_rps", ok and ok2, f"redis-benchmark: SET {text}, GET {text2} of the better ssh -R")
         parts, all_ok = [], True
         for figure, bound in (("rtt_p50_us", 0.85), ("rtt_p99_us", 1.0)):
             for against, name in ((SOCAT, "socat"), (SSH, "ssh -R")):
                 ok, text = check(values, rounds, path, figure, against, bound, False)
                 all_ok &= ok
                 parts.append(f"{figure[4:7]} {text} of {name}")
-        lines.append((all_ok, "round trip: " + ", ".join(parts)))
+        add("rtt_p50_us", all_ok, "round trip: " + ", ".join(parts))
         ok, text = check(values, rounds, path, "players_s", SOCAT, 0.5, False)
-        lines.append((ok, f"players: every byte intact in every round, time {text} of the better socat chain"))
-        lines += udp_loss_lines(values, rounds, path)
+        add("players_s", ok, f"players: every byte intact in every round, time {text} of the better socat chain")
+        for figure, (ok, text) in zip(("udp_loss", "udp_light_loss"), udp_loss_lines(values, rounds, path)):
+            add(figure, ok, text)
         ok, text = check(values, rounds, path, "udp_p50_us", SOCAT, 1.0, False)
-        lines.append((ok, f"UDP 20,000/s: p50 {text} of the better socat chain"))
+        add("udp_p50_us", ok, f"UDP 20,000/s: p50 {text} of the better socat chain")
         anon = values.get(("rss_anon_idle_mib", path), {}).get(0)
-        lines.append((anon is not None and anon <= 4,
-                      f"memory idle with one tunnel: private anonymous {fmt(anon)} MiB (≤ 4)"))
+        add(None, anon is not None and anon <= 4,
+            f"memory idle with one tunnel: private anonymous {fmt(anon)} MiB (≤ 4)")
         peaks = [value(values, "rss_peak_mib", path, r) for r in rounds]
         peak = max((p for p in peaks if p is not None), default=None)
         ok = peak is not None and complete(values, "rss_peak_mib", path, rounds) and peak <= 48
-        lines.append((ok, f"memory during the players: highest resident set peak {fmt(peak)} MiB (≤ 48)"))
-        assert len(lines) == len(LINE_FIGURES)
+        add("rss_peak_mib", ok, f"memory during the players: highest resident set peak {fmt(peak)} MiB (≤ 48)")
         print(f"{label}:")
-        for (ok, text), figure in zip(lines, LINE_FIGURES):
+        for figure, ok, text in lines:
             # A figure left out of this run (BENCH_FIGURES, BENCH_PATHS) is neither met nor missed.
             if figure and (figure, path) not in values:
                 print(f"  {'skipped':<8} {text.split(':')[0]}: not measured in this run")
