@@ -175,8 +175,24 @@ def verdict(ok):
     return "met" if ok else "NOT met"
 
 
+# A comparison whose reference paths were all left out of the run
+# (BENCH_PATHS): neither met nor missed.
+UNMEASURED = "unmeasured"
+
+
+def both(first, second):
+    """Two comparisons of one target line: met when every measured one is."""
+    if first == UNMEASURED:
+        return second
+    if second == UNMEASURED:
+        return first
+    return first and second
+
+
 def check(values, rounds, path, figure, against, bound, at_least, their_figure=None):
-    """One comparison of a target: (met, '0.62× (≥ 0.45)')."""
+    """One comparison of a target: (met, '0.62× (≥ 0.45)'), or UNMEASURED."""
+    if not any((their_figure or figure, p) in values for p in against):
+        return UNMEASURED, f"—× ({'≥' if at_least else '≤'} {bound}, not measured in this run)"
     ratio = ratio_median(values, figure, path, against, rounds, their_figure)
     whole = complete(values, figure, path, rounds) and ratio is not None
     ok = whole and (ratio >= bound if at_least else ratio <= bound)
@@ -230,7 +246,7 @@ def print_targets(values, rounds):
         if path == "tunnel-ws":
             ok, text = check(values, rounds, path, "stream_bps", ["direct"], 0.45, True)
             ok2, text2 = check(values, rounds, path, "stream_bps", SOCAT, 1.0, True)
-            add("stream_bps", ok and ok2, f"one TCP stream: {text} of direct, {text2} of the better socat chain")
+            add("stream_bps", both(ok, ok2), f"one TCP stream: {text} of direct, {text2} of the better socat chain")
             add("stream_bps", None, "one TCP stream: "
                 f"{shown_ratio(values, rounds, path, 'stream_bps', ['ssh-aes128'])} of ssh -R aes128-gcm")
         else:
@@ -246,12 +262,12 @@ def print_targets(values, rounds):
             " of one socat process")
         ok, text = check(values, rounds, path, "redis_set_rps", SSH, 1.5, True)
         ok2, text2 = check(values, rounds, path, "redis_get_rps", SSH, 1.5, True)
-        add("redis_set_rps", ok and ok2, f"redis-benchmark: SET {text}, GET {text2} of the better ssh -R")
-        parts, all_ok = [], True
+        add("redis_set_rps", both(ok, ok2), f"redis-benchmark: SET {text}, GET {text2} of the better ssh -R")
+        parts, all_ok = [], UNMEASURED
         for figure, bound in (("rtt_p50_us", 0.85), ("rtt_p99_us", 1.0)):
             for against, name in ((SOCAT, "socat"), (SSH, "ssh -R")):
                 ok, text = check(values, rounds, path, figure, against, bound, False)
-                all_ok &= ok
+                all_ok = both(all_ok, ok)
                 parts.append(f"{figure[4:7]} {text} of {name}")
         add("rtt_p50_us", all_ok, "round trip: " + ", ".join(parts))
         ok, text = check(values, rounds, path, "players_s", SOCAT, 0.5, False)
@@ -270,7 +286,7 @@ def print_targets(values, rounds):
         print(f"{label}:")
         for figure, ok, text in lines:
             # A figure left out of this run (BENCH_FIGURES, BENCH_PATHS) is neither met nor missed.
-            if figure and (figure, path) not in values:
+            if (figure and (figure, path) not in values) or ok == UNMEASURED:
                 print(f"  {'skipped':<8} {text.split(':')[0]}: not measured in this run")
                 continue
             print(f"  {'info' if ok is None else verdict(ok):<8} {text}")
