@@ -41,6 +41,7 @@ FIGURES = {
     "players_s": ("256 players x 1 MiB echoed, all intact", "s", 1, False),
     "redis_set_rps": ("redis-benchmark SET, 50 clients", "k req/s", 1e-3, True),
     "redis_get_rps": ("redis-benchmark GET, 50 clients", "k req/s", 1e-3, True),
+    "http_rps": ("wrk against nginx, 4 KiB page, 64 connections", "k req/s", 1e-3, True),
     "udp_p50_us": ("UDP echo 1200 B at 20,000/s, p50", "µs", 1, False),
     "udp_loss": ("UDP echo 1200 B at 20,000/s, loss", "%", 100, False),
     "udp_light_p50_us": ("UDP echo 1200 B at 2,000/s, p50", "µs", 1, False),
