@@ -22,6 +22,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::size_t max_datagram = 2048;
+// Datagrams from peers are dropped while more than this waits for the agent.
+constexpr std::size_t datagram_backlog_limit = 65'536;
 
 }  // namespace
 
@@ -82,8 +84,10 @@ asio::awaitable<void> AgentDatagrams::receive_loop(Socket which) {
 }
 
 void AgentDatagrams::from_peer(Socket which, const udp::endpoint& source, std::string& buffer, std::size_t size) {
-    // Datagrams may be lost; memory may not grow.
-    if (agent_->closing || agent_->outbox.over_limit()) return;
+    // Datagrams may be lost, but not late: behind a longer queue to the agent
+    // one would arrive after the game stopped caring for it.
+    const auto& outbox = agent_->outbox;
+    if (agent_->closing || outbox.over_limit() || outbox.queued() > datagram_backlog_limit) return;
     const bool voice = which == voice_socket;
     const auto now = Clock::now();
     auto* peer = peers_.find_or_add(which, voice, source, now);

@@ -30,6 +30,8 @@ public:
     void push_text(std::string text) { push(OutFrame{std::move(text), false}); }
 
     bool over_limit() const { return bytes_ > limit_; }
+    // Bytes waiting, the frame being written included.
+    std::size_t queued() const { return bytes_; }
 
     // The next frames to write, at most `most`, appended to `frames`; none
     // once closed and drained.

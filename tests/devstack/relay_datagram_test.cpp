@@ -114,6 +114,37 @@ TEST_P(RelayDatagram, ClosedPeerComesBackAsANewConn) {
     EXPECT_NE(back.conn, conn);
 }
 
+TEST(RelayDatagramFlow, DatagramsBehindALongQueueToTheAgentAreDroppedNotDelayed) {
+    RelayOptions options;
+    options.agent_backlog_limit = 256 * 1024 * 1024;  // the player is never paused
+    RunningRelay relay(options);
+    auto agent = connect_agent(relay.port(), registration("token-1", R"("bin":1,"udp":true)"));
+    testing::TcpPeer player;
+    ASSERT_TRUE(player.connect(agent.port()).ok());
+    ASSERT_EQ(read_json(agent.ws).at("type"), "connect");
+
+    // More than every socket buffer on the way can hold, with the agent not
+    // reading: once sent, megabytes wait at the relay.
+    const std::size_t size = 32 * 1024 * 1024;
+    ASSERT_TRUE(player.send(pattern(size)).ok());
+    testing::UdpPeer peer;
+    for (const char* late : {"late 1", "late 2", "late 3"}) ASSERT_TRUE(peer.send_to(agent.port(), late).ok());
+
+    std::size_t received = 0;
+    int datagrams = 0;
+    while (received < size && !::testing::Test::HasFailure()) {
+        const auto payload = read_payload(agent.ws, true);
+        if (payload.type == "udp") ++datagrams;
+        if (payload.type == "data") received += payload.bytes.size();
+    }
+    EXPECT_EQ(datagrams, 0) << "datagrams waited behind the player's bytes";
+    // With the queue gone, datagrams pass again.
+    ASSERT_TRUE(peer.send_to(agent.port(), "on time").ok());
+    const auto on_time = read_payload(agent.ws, true);
+    EXPECT_EQ(on_time.type, "udp");
+    EXPECT_EQ(on_time.bytes, "on time");
+}
+
 TEST(RelayDatagramIdle, QuietPeerIsForgottenAndTheAgentTold) {
     RelayOptions options;
     options.udp_idle_timeout = 50ms;
