@@ -169,12 +169,14 @@ void AgentSession::end() {
     auto& state = *state_;
     state.ended = true;
     state.closing = true;
+    // Ports first: whoever sees the agent gone from the list must find its
+    // ports closed too.
+    listeners_->close();
+    datagrams_->close();
     if (state.registered) {
         state.relay->remove_agent(state.registration.token, this);
         state.log("left; its ports are closed");
     }
-    listeners_->close();
-    datagrams_->close();
     players_->abort_all();
     state.outbox.close();
     state.flow.notify();
