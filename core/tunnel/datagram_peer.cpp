@@ -1,5 +1,6 @@
 #include "tunnel/datagram_peer.hpp"
 
+#include "runtime/datagram_receiver.hpp"
 #include "tunnel/tunnel_task_end.hpp"
 #include "tunnel/datagrams.hpp"
 #include "tunnel/message_buffer.hpp"
@@ -23,6 +24,9 @@ using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// A batch's slot holds the largest datagram carried, so that only longer ones come cut.
+static_assert(datagram_receive_size / runtime::DatagramReceiver::batch_max >= datagram_max);
 
 // An earlier datagram found no listener: the system reports it on a later
 // receive, and the peer's session goes on.
@@ -85,15 +89,13 @@ void DatagramPeer::end_by_itself() {
 
 asio::awaitable<void> DatagramPeer::receive_from_local() {
     auto& pool = *session_->pool;
-    // Room for any datagram: one cut short by a smaller buffer is reported
-    // differently by each system (an error, or a short read). Only the pages
-    // a datagram fills are ever touched.
+    // One area for the peer's life, shared out among the datagrams of a
+    // batch; only the pages they fill are ever touched.
     MessageBuffer area(datagram_receive_size);
+    runtime::DatagramReceiver receiver(socket_, std::span<char>(area.data(), datagram_receive_size));
     for (;;) {
-        udp::endpoint sender;  // answers from any address or port are taken
         error_code ec;
-        const auto n = co_await socket_.async_receive_from(asio::buffer(area.data(), area.capacity()), sender,
-                                                           asio::redirect_error(asio::use_awaitable, ec));
+        const auto batch = co_await receiver.receive(ec);
         if (ended_) co_return;
         last_pass_ = Clock::now();
         if (is_connection_reset(ec) || ec == asio::error::message_size) continue;
@@ -101,12 +103,15 @@ asio::awaitable<void> DatagramPeer::receive_from_local() {
             end_by_itself();
             co_return;
         }
-        if (n > datagram_max) continue;
-        // The datagram goes on in a pooled buffer with room for the frame header.
-        auto bytes = pool.take(payload_headroom + n);
-        std::memcpy(bytes.data() + payload_headroom, area.data(), n);
-        bytes.set_size(payload_headroom + n);
-        send_datagram_data(*session_, *this, std::move(bytes));
+        for (const auto& datagram : batch) {
+            if (datagram.cut || datagram.size > datagram_max) continue;
+            // The datagram goes on in a pooled buffer with room for the frame header.
+            auto bytes = pool.take(payload_headroom + datagram.size);
+            std::memcpy(bytes.data() + payload_headroom, receiver.bytes(datagram).data(), datagram.size);
+            bytes.set_size(payload_headroom + datagram.size);
+            send_datagram_data(*session_, *this, std::move(bytes));
+            if (ended_) co_return;
+        }
     }
 }
 

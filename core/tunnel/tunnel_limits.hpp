@@ -26,7 +26,8 @@ inline constexpr std::uint64_t local_queue_budget = 16'777'216;
 inline constexpr std::size_t datagram_max = 2048;
 // Datagram peers per table (game and voice each).
 inline constexpr std::size_t datagram_session_cap = 256;
-// The receive area of each datagram peer's local socket: any UDP datagram fits.
+// The receive area of each datagram peer's local socket: any UDP datagram
+// fits, or a batch of datagrams of at most datagram_max bytes each.
 inline constexpr std::size_t datagram_receive_size = 65'536;
 
 }  // namespace lumenrift::tunnel

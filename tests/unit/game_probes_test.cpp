@@ -62,7 +62,7 @@ std::uint16_t closed_tcp_port(asio::io_context& context) {
     return taken.local_endpoint().port();
 }
 
-std::string java_answer(const std::string& json) {
+std::string short_java_answer(const std::string& json) {
     // Short enough for one-byte lengths.
     const std::string body = std::string(1, '\0') + static_cast<char>(json.size()) + json;
     return static_cast<char>(body.size()) + body;
@@ -76,7 +76,7 @@ TEST(GameProbes, JavaPingTellsTheServerFromWhatElseMayAnswer) {
         const auto request = java_status_request("127.0.0.1", 0);
         asked.resize(request.size());
         co_await asio::async_read(socket, asio::buffer(asked), asio::use_awaitable);
-        const auto answer = java_answer(R"({"version":{"name":"1.21.4"},"players":{"max":8,"online":1}})");
+        const auto answer = short_java_answer(R"({"version":{"name":"1.21.4"},"players":{"max":8,"online":1}})");
         co_await asio::async_write(socket, asio::buffer(answer.substr(0, 5)), asio::use_awaitable);
         co_await asio::async_write(socket, asio::buffer(answer.substr(5)), asio::use_awaitable);
     });
