@@ -104,6 +104,10 @@ public:
         if (dropped_) co_return fail(aborted);
         socket_.set_option(tcp::no_delay(true), ec);
         runtime::watch_unread(socket_);
+        // Writes go out at once as far as the system takes them; only the
+        // rest waits (see send_all).
+        socket_.non_blocking(true, ec);
+        if (ec) co_return fail(ec.message());
         // Every player's bytes back to the relay share this one socket: a
         // send buffer of its own keeps it from being cut to a few KiB while
         // the system is short of socket memory, which would slow them all.
@@ -147,15 +151,10 @@ public:
     }
 
     asio::awaitable<Status> write(std::span<OutgoingFrame* const> frames, std::chrono::milliseconds limit) override {
-        // A deadline that fell due just as the write finished may already be
-        // queued and past cancelling: it drops the connection only while its
-        // own write is still under way.
-        const auto write = ++writes_;
+        ++writes_;
         writing_ = true;
-        write_deadline_.expires_after(limit);
-        write_deadline_.async_wait([self = this->shared_from_this(), write](error_code ec) {
-            if (!ec && self->writing_ && self->writes_ == write) self->drop();
-        });
+        write_limit_ = limit;
+        deadline_armed_ = false;
         error_code ec;
         while (!frames.empty() && !ec) {
             std::array<Piece, write_batch_max> pieces{};
@@ -165,7 +164,7 @@ public:
             ec = co_await write_pieces(std::span<const Piece>(pieces.data(), count));
         }
         writing_ = false;
-        write_deadline_.cancel();
+        if (deadline_armed_) write_deadline_.cancel();
         if (ec) co_return fail(dropped_ ? aborted : ec.message());
         co_return Status{};
     }
@@ -397,7 +396,12 @@ private:
                     staged_.set_size(staged_.size() + header_size + piece.payload.size());
                 }
                 ec = tls_->seal(std::span<const char>(staged_.data(), staged_.size()));
-                if (!ec && (next == pieces.size() || tls_->sealed() >= sealed_write_max)) ec = co_await tls_->flush();
+                if (!ec && (next == pieces.size() || tls_->sealed() >= sealed_write_max)) {
+                    if (!tls_->flush_now(ec) && !ec) {
+                        arm_write_deadline();
+                        ec = co_await tls_->flush();
+                    }
+                }
             }
         } else {
             // Headers and payloads, masked in place, go out in one gathered write.
@@ -409,10 +413,47 @@ private:
                 gathered[2 * i] = asio::buffer(headers_[i].data(), header_size);
                 gathered[2 * i + 1] = asio::buffer(pieces[i].payload.data(), pieces[i].payload.size());
             }
-            co_await asio::async_write(socket_, std::span<const asio::const_buffer>(gathered.data(), 2 * pieces.size()),
-                                       asio::redirect_error(asio::use_awaitable, ec));
+            ec = co_await send_all(std::span<const asio::const_buffer>(gathered.data(), 2 * pieces.size()));
         }
         co_return ec;
+    }
+
+    // Writes `buffers` whole: what the system takes now goes at once, with
+    // no wait and no deadline; the rest once it has room, under the write's
+    // deadline.
+    asio::awaitable<error_code> send_all(std::span<const asio::const_buffer> buffers) {
+        error_code ec;
+        auto written = socket_.write_some(buffers, ec);
+        if (ec == asio::error::would_block) ec.clear();
+        if (ec) co_return ec;
+        std::array<asio::const_buffer, 2 * write_batch_max> rest;
+        std::size_t count = 0;
+        for (const auto& buffer : buffers) {
+            if (written >= buffer.size()) {
+                written -= buffer.size();
+                continue;
+            }
+            rest[count++] = buffer + written;
+            written = 0;
+        }
+        if (count == 0) co_return ec;
+        arm_write_deadline();
+        co_await asio::async_write(socket_, std::span<const asio::const_buffer>(rest.data(), count),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+        co_return ec;
+    }
+
+    // The deadline of the write under way, from its first wait for the
+    // system. One that fell due just as the write finished may already be
+    // queued and past cancelling: it drops the connection only while its
+    // own write is still under way.
+    void arm_write_deadline() {
+        if (deadline_armed_ || !writing_) return;
+        deadline_armed_ = true;
+        write_deadline_.expires_after(write_limit_);
+        write_deadline_.async_wait([self = this->shared_from_this(), write = writes_](error_code ec) {
+            if (!ec && self->writing_ && self->writes_ == write) self->drop();
+        });
     }
 
     void drop() {
@@ -433,6 +474,8 @@ private:
     bool dropped_ = false;
     std::uint64_t writes_ = 0;  // the write the deadline belongs to
     bool writing_ = false;
+    std::chrono::milliseconds write_limit_{};
+    bool deadline_armed_ = false;
 
     // Reading: bytes from the system, of which the first `taken_` are used.
     MessageBuffer in_;

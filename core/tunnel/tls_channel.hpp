@@ -52,6 +52,9 @@ public:
     boost::system::error_code seal(std::span<const char> bytes);
     // Writes all that was sealed.
     boost::asio::awaitable<boost::system::error_code> flush();
+    // Writes what was sealed as far as the system takes it now, without
+    // waiting (the socket does not block); true when nothing is left.
+    bool flush_now(boost::system::error_code& ec);
     // Bytes sealed and not yet handed to a write.
     std::size_t sealed() const { return out_.size(); }
     // Our close, then the peer's is awaited; any failure ends it too.
