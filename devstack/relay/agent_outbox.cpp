@@ -21,6 +21,7 @@ void AgentOutbox::push(OutFrame frame) {
     if (closed_) return;
     const bool writer_waits = frames_.empty();
     bytes_ += frame.bytes.size();
+    shown_bytes_.store(bytes_, std::memory_order_relaxed);
     frames_.push_back(std::move(frame));
     if (writer_waits) ready_.notify();
 }
@@ -36,6 +37,7 @@ boost::asio::awaitable<void> AgentOutbox::next(std::vector<OutFrame>& frames, st
 bool AgentOutbox::written(std::size_t size) {
     const bool was_over = over_limit();
     bytes_ -= size;
+    shown_bytes_.store(bytes_, std::memory_order_relaxed);
     return was_over && !over_limit();
 }
 

@@ -8,6 +8,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <optional>
@@ -32,6 +33,8 @@ public:
     bool over_limit() const { return bytes_ > limit_; }
     // Bytes waiting, the frame being written included.
     std::size_t queued() const { return bytes_; }
+    // The same, for the relay's listing, from any thread.
+    std::size_t queued_shown() const { return shown_bytes_.load(std::memory_order_relaxed); }
 
     // The next frames to write, at most `most`, appended to `frames`; none
     // once closed and drained.
@@ -53,6 +56,7 @@ public:
 private:
     std::deque<OutFrame> frames_;
     std::size_t bytes_ = 0;
+    std::atomic<std::size_t> shown_bytes_{0};
     std::size_t limit_;
     bool closed_ = false;
     runtime::Wakeup ready_;

@@ -97,7 +97,8 @@ boost::json::object AgentSession::summary() const {
                                {"bin", state_->registration.binary_frames},
                                {"players", players_->count()},
                                {"peers", datagrams_->count()},
-                               {"stalled", stalled_flag_.load()}};
+                               {"stalled", stalled_flag_.load()},
+                               {"queued", state_->outbox.queued_shown()}};
 }
 
 // --- the WebSocket --------------------------------------------------------------

@@ -40,7 +40,8 @@ public:
     // with its players, stalled or not (a stalled one would never read that
     // its agent has gone).
     void post_replaced();
-    // {"token","port","bedrock_port","voice_port","bin","players","peers","stalled"}.
+    // {"token","port","bedrock_port","voice_port","bin","players","peers","stalled",
+    // "queued" (bytes waiting for the agent's WebSocket)}.
     boost::json::object summary() const;
 
 private:

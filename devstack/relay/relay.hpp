@@ -73,7 +73,7 @@ public:
     virtual void set_player_addresses(bool sent) = 0;
 
     // One object per registered agent: {"token","port","bedrock_port"|null,
-    // "voice_port"|null,"bin":bool,"players":n,"peers":n,"stalled":bool}.
+    // "voice_port"|null,"bin":bool,"players":n,"peers":n,"stalled":bool,"queued":n}.
     virtual boost::json::array agents() = 0;
 
     // Test hooks; each fails with a one-line message when no agent registered

@@ -12,6 +12,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <thread>
 #include <tuple>
 
 namespace lumenrift::devstack {
@@ -124,9 +125,19 @@ TEST(RelayDatagramFlow, DatagramsBehindALongQueueToTheAgentAreDroppedNotDelayed)
     ASSERT_EQ(read_json(agent.ws).at("type"), "connect");
 
     // More than every socket buffer on the way can hold, with the agent not
-    // reading: once sent, megabytes wait at the relay.
+    // reading: megabytes come to wait at the relay. Once half of it does, no
+    // socket can take enough of it for the queue to drain.
     const std::size_t size = 32 * 1024 * 1024;
     ASSERT_TRUE(player.send(pattern(size)).ok());
+    const auto queued = [&relay] {
+        for (const auto& entry : relay->agents()) {
+            if (entry.at("token") == "token-1") return entry.at("queued").to_number<std::size_t>();
+        }
+        return std::size_t{0};
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (queued() < size / 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_GE(queued(), size / 2) << "the relay did not queue the player's bytes";
     testing::UdpPeer peer;
     for (const char* late : {"late 1", "late 2", "late 3"}) ASSERT_TRUE(peer.send_to(agent.port(), late).ok());
 
