@@ -9,6 +9,7 @@
 #include "tunnel/tunnel_task_end.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -120,6 +121,9 @@ asio::awaitable<void> write_relay(std::shared_ptr<SessionState> session, std::sh
             inbox.push(input::RelayBroken{tag});
             co_return;
         }
+        // A write the socket took at once gave nothing else a turn: with
+        // more to write, the tunnel's readers get theirs first.
+        if (!queue.empty()) co_await asio::post(session->executor, asio::use_awaitable);
     }
     co_await socket->close();
 }

@@ -2,6 +2,7 @@
 
 #include "encoding/utf8.hpp"
 #include "platform/platform.hpp"
+#include "runtime/send_now.hpp"
 #include "runtime/until_empty.hpp"
 #include "runtime/wakeup.hpp"
 #include "settings/settings.hpp"
@@ -423,20 +424,9 @@ private:
     // deadline.
     asio::awaitable<error_code> send_all(std::span<const asio::const_buffer> buffers) {
         error_code ec;
-        auto written = socket_.write_some(buffers, ec);
-        if (ec == asio::error::would_block) ec.clear();
-        if (ec) co_return ec;
         std::array<asio::const_buffer, 2 * write_batch_max> rest;
-        std::size_t count = 0;
-        for (const auto& buffer : buffers) {
-            if (written >= buffer.size()) {
-                written -= buffer.size();
-                continue;
-            }
-            rest[count++] = buffer + written;
-            written = 0;
-        }
-        if (count == 0) co_return ec;
+        const auto count = runtime::send_now(socket_, buffers, rest, ec);
+        if (ec || count == 0) co_return ec;
         arm_write_deadline();
         co_await asio::async_write(socket_, std::span<const asio::const_buffer>(rest.data(), count),
                                    asio::redirect_error(asio::use_awaitable, ec));
