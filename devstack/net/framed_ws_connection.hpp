@@ -8,7 +8,6 @@
 #include "encoding/utf8.hpp"
 #include "net/as_result.hpp"
 #include "net/ws_connection.hpp"
-#include "runtime/send_now.hpp"
 #include "runtime/until_empty.hpp"
 #include "runtime/wakeup.hpp"
 #include "encoding/websocket_frame.hpp"
@@ -52,10 +51,6 @@ public:
           read_done_(socket_.get_executor()),
           close_timer_(socket_.get_executor()) {
         runtime::watch_unread(socket_);
-        // Writes go out at once as far as the system takes them; only the
-        // rest waits for room.
-        error_code ignored;
-        socket_.non_blocking(true, ignored);
         in_.resize(std::max(read_size, early.size()));
         if (!early.empty()) std::memcpy(in_.data(), early.data(), early.size());
         in_size_ = early.size();
@@ -277,22 +272,17 @@ private:
                     at += messages[i].bytes.size();
                 }
                 ec = tls_->seal(staged_);
-                if (!ec && !tls_->flush_now(ec) && !ec) ec = co_await tls_->flush();
+                if (!ec) ec = co_await tls_->flush();
             } else {
                 std::array<boost::asio::const_buffer, 2 * batch_max> pieces;
                 for (std::size_t i = 0; i < count; ++i) {
                     pieces[2 * i] = boost::asio::buffer(headers_[i].data(), header_sizes_[i]);
                     pieces[2 * i + 1] = messages[i].bytes;
                 }
-                std::array<boost::asio::const_buffer, 2 * batch_max> rest;
-                const auto left = runtime::send_now(
-                    socket_, std::span<const boost::asio::const_buffer>(pieces.data(), 2 * count), rest, ec);
-                if (!ec && left > 0) {
-                    auto [write_ec, n] = co_await boost::asio::async_write(
-                        socket_, std::span<const boost::asio::const_buffer>(rest.data(), left), as_result);
-                    (void)n;
-                    ec = write_ec;
-                }
+                auto [write_ec, n] = co_await boost::asio::async_write(
+                    socket_, std::span<const boost::asio::const_buffer>(pieces.data(), 2 * count), as_result);
+                (void)n;
+                ec = write_ec;
             }
             messages = messages.subspan(count);
         }

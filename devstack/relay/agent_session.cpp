@@ -11,7 +11,6 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/error.hpp>
 #include <boost/json/value.hpp>
@@ -163,9 +162,6 @@ asio::awaitable<void> AgentSession::write_loop() {
             if (state.outbox.written(frame.bytes.size())) state.flow.notify();
             state.outbox.give_back(std::move(frame.bytes));
         }
-        // A write the socket took at once gave nothing else a turn: with
-        // more to write, players and datagrams get theirs first.
-        if (state.outbox.queued() > 0) co_await asio::post(state.executor, asio::use_awaitable);
     }
     if (!broken) co_await state.ws->close();
 }
