@@ -55,14 +55,23 @@ std::string numbered(std::size_t i, std::size_t size) {
     return bytes;
 }
 
-// Receives until `count` datagrams came; `batches` gets the size of each batch.
-void receive_all(Sockets& s, std::size_t count, std::vector<Taken>& taken, std::vector<std::size_t>& batches,
-                 error_code& failure) {
+struct Received {
+    std::vector<Taken> taken;
+    std::vector<std::size_t> batches;  // the size of each batch
+    error_code failure;
+};
+
+// Sends every datagram of `sent` before anything is read, then receives
+// until as many came.
+Received send_then_receive(Sockets& s, const std::vector<std::string>& sent) {
+    for (const auto& bytes : sent) s.send(bytes);
+    Received received;
+    auto& [taken, batches, failure] = received;
     asio::co_spawn(
         s.io,
         [&]() -> asio::awaitable<void> {
             DatagramReceiver receiver(s.ours, s.area);
-            while (taken.size() < count) {
+            while (taken.size() < sent.size()) {
                 error_code ec;
                 const auto batch = co_await receiver.receive(ec);
                 if (ec) {
@@ -78,6 +87,7 @@ void receive_all(Sockets& s, std::size_t count, std::vector<Taken>& taken, std::
         },
         asio::detached);
     s.io.run_for(std::chrono::seconds(5));
+    return received;
 }
 
 TEST(DatagramReceiver, ABurstArrivesWholeAndInOrder) {
@@ -88,12 +98,8 @@ TEST(DatagramReceiver, ABurstArrivesWholeAndInOrder) {
         const std::size_t sizes[] = {1, 1200, slot_size, 17, 1500};
         sent.push_back(numbered(i, sizes[i % std::size(sizes)]));
     }
-    for (const auto& bytes : sent) s.send(bytes);
 
-    std::vector<Taken> taken;
-    std::vector<std::size_t> batches;
-    error_code failure;
-    receive_all(s, sent.size(), taken, batches, failure);
+    const auto [taken, batches, failure] = send_then_receive(s, sent);
     ASSERT_FALSE(failure) << failure.message();
     ASSERT_EQ(taken.size(), sent.size());
     for (std::size_t i = 0; i < sent.size(); ++i) {
@@ -111,12 +117,8 @@ TEST(DatagramReceiver, ADatagramLongerThanASlotIsToldApartAndItsNeighboursKept) 
     Sockets s;
     const std::vector<std::string> sent = {numbered(0, 10), numbered(1, slot_size + 1), numbered(2, 30000),
                                            numbered(3, slot_size)};
-    for (const auto& bytes : sent) s.send(bytes);
 
-    std::vector<Taken> taken;
-    std::vector<std::size_t> batches;
-    error_code failure;
-    receive_all(s, sent.size(), taken, batches, failure);
+    const auto [taken, batches, failure] = send_then_receive(s, sent);
     ASSERT_FALSE(failure) << failure.message();
     ASSERT_EQ(taken.size(), sent.size());
     EXPECT_EQ(taken[0].bytes, sent[0]);
