@@ -21,6 +21,7 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 
 namespace lumenrift::testing {
@@ -33,6 +34,19 @@ std::uint16_t closed_port() {
     boost::asio::io_context context;
     boost::asio::ip::tcp::acceptor taken(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
     return taken.local_endpoint().port();
+}
+
+// Holds a port number on 127.0.0.1 for TCP without listening there, so that
+// connecting is refused and no other program's listener can take it: a UDP
+// server's port number is free for TCP only by chance. Not held when the
+// number was taken already.
+std::optional<boost::asio::ip::tcp::socket> hold_tcp_port(boost::asio::io_context& context, std::uint16_t port) {
+    boost::asio::ip::tcp::socket held(context);
+    boost::system::error_code ec;
+    held.open(boost::asio::ip::tcp::v4(), ec);
+    if (!ec) held.bind({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+    if (ec) return std::nullopt;
+    return held;
 }
 
 struct Finding {
@@ -156,8 +170,18 @@ TEST_F(Diagnose, EveryTunnelIsAskedTheWayItsPlayersWouldAsk) {
     if (!npm_game_servers_available(why)) GTEST_SKIP() << why;
     auto java = NpmGameServer::start(GameEdition::java, {.motd = "Survival world", .max_players = 12});
     ASSERT_TRUE(java) << java.error();
-    auto bedrock = NpmGameServer::start(GameEdition::bedrock, {.motd = "Pocket world", .max_players = 6});
-    ASSERT_TRUE(bedrock) << bedrock.error();
+    // "Bedrock as Java" expects nothing on TCP at the Bedrock server's port.
+    boost::asio::io_context context;
+    std::optional<boost::asio::ip::tcp::socket> bedrock_tcp;
+    std::optional<Result<NpmGameServer>> started;
+    for (int tries = 0; tries < 5 && !bedrock_tcp; ++tries) {
+        started.reset();
+        started.emplace(NpmGameServer::start(GameEdition::bedrock, {.motd = "Pocket world", .max_players = 6}));
+        ASSERT_TRUE(*started) << started->error();
+        bedrock_tcp = hold_tcp_port(context, (*started)->port());
+    }
+    ASSERT_TRUE(bedrock_tcp) << "every Bedrock server's port number was taken for TCP";
+    auto& bedrock = *started;
     TcpEchoServer chat;
     NginxServer web(NginxListen::plain);
     const auto key = link();
