@@ -8,10 +8,11 @@ namespace {
 
 // A player's read fills up to 32 KiB: buffers of that order are worth keeping.
 constexpr std::size_t spare_min_capacity = 16 * 1024;
-// Enough for a steady stream, where each written frame makes room for the
-// next read. Many players woken at once read more than the writer gives back
-// in between; their reads are copied rather than kept buffers piling up.
-constexpr std::size_t spares_kept = 4;
+// Enough for one busy player's widest read (each of its frames trades its
+// buffer for a spare) while the writer gives back what it wrote. Many players
+// woken at once read more than that in between; their reads are copied
+// rather than kept buffers piling up.
+constexpr std::size_t spares_kept = 32;
 
 }  // namespace
 

@@ -26,8 +26,10 @@ using boost::system::error_code;
 namespace {
 
 constexpr std::size_t read_chunk = 32 * 1024;
-// Frames' worth taken from a busy player in one read at most.
-constexpr std::size_t reads_at_once = 4;
+// Frames' worth taken from a busy player in one read at most: a megabyte a
+// system call, so that a fast sender is woken and acknowledged less often
+// and the frames go to the agent in few large writes.
+constexpr std::size_t reads_at_once = 32;
 
 }  // namespace
 
@@ -79,7 +81,7 @@ asio::awaitable<void> PlayerConnection::read_loop(std::shared_ptr<AgentPlayers> 
     // Each buffer's head holds the binary frame header, so a frame is built
     // in place (the agent's players may trade it for a spare one with the
     // same head). One read fills them in turn, several frames per system
-    // call; a player that fills the first one gets the others.
+    // call; a player that fills all it has gets twice as many.
     const auto make_buffer = [this] {
         std::string buffer(frame_header_size + read_chunk, '\0');
         write_frame_header(buffer.data(), FrameKind::player, id_.bytes);
@@ -102,8 +104,9 @@ asio::awaitable<void> PlayerConnection::read_loop(std::shared_ptr<AgentPlayers> 
             players->from_player(*this, buffers[i], size);
             n -= size;
         }
-        if (filled && in_use == 1) {
-            for (in_use = 1; in_use < reads_at_once; ++in_use) buffers[in_use] = make_buffer();
+        if (filled && in_use < reads_at_once) {
+            const auto wider = std::min(2 * in_use, reads_at_once);
+            for (; in_use < wider; ++in_use) buffers[in_use] = make_buffer();
         }
     }
     players->left(*this);
