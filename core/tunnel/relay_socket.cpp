@@ -39,7 +39,7 @@ using boost::system::error_code;
 constexpr const char* aborted = "Operation aborted.";
 
 // Bytes taken from the system in one read at most: many frames per call.
-constexpr std::size_t read_size = 131'072;
+constexpr std::size_t read_size = 524'288;
 // The rest of a payload at least this long is read straight into the
 // message instead of through the read buffer.
 constexpr std::size_t direct_read_min = 65'536;

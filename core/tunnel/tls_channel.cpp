@@ -28,8 +28,9 @@ namespace {
 namespace asio = boost::asio;
 using boost::system::error_code;
 
-// Encrypted bytes taken from the system in one read at most.
-constexpr std::size_t receive_size = 131'072;
+// Encrypted bytes taken from the system in one read at most. The buffer is
+// never zero-filled: only the pages that reads fill are ever touched.
+constexpr std::size_t receive_size = 524'288;
 
 }  // namespace
 
@@ -101,7 +102,7 @@ TlsChannel::TlsChannel(asio::ip::tcp::socket& socket, std::shared_ptr<ssl_ctx_st
 
 TlsChannel::TlsChannel(asio::ip::tcp::socket& socket, ssl_st* established, std::string_view received)
     : socket_(socket), ssl_(established), flushed_(std::make_unique<runtime::Wakeup>(socket.get_executor())) {
-    cipher_ = std::make_unique<char[]>(std::max(receive_size, received.size()));
+    cipher_ = std::make_unique_for_overwrite<char[]>(std::max(receive_size, received.size()));
     if (!received.empty()) std::memcpy(cipher_.get(), received.data(), received.size());
     cipher_size_ = received.size();
     if (ssl_) attach();
@@ -136,7 +137,7 @@ error_code TlsChannel::failure(int result) {
 
 asio::awaitable<error_code> TlsChannel::receive() {
     if (ended_) co_return asio::ssl::error::stream_truncated;
-    if (!cipher_) cipher_ = std::make_unique<char[]>(receive_size);
+    if (!cipher_) cipher_ = std::make_unique_for_overwrite<char[]>(receive_size);
     error_code ec;
     const auto count = co_await socket_.async_read_some(runtime::until_empty(asio::buffer(cipher_.get(), receive_size)),
                                                         asio::redirect_error(asio::use_awaitable, ec));
