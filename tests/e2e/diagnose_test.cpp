@@ -174,8 +174,8 @@ TEST_F(Diagnose, EveryTunnelIsAskedTheWayItsPlayersWouldAsk) {
     boost::asio::io_context context;
     std::optional<boost::asio::ip::tcp::socket> bedrock_tcp;
     std::optional<Result<NpmGameServer>> started;
+    // The server before stops only once the next one runs, so the next cannot get the same number.
     for (int tries = 0; tries < 5 && !bedrock_tcp; ++tries) {
-        started.reset();
         started.emplace(NpmGameServer::start(GameEdition::bedrock, {.motd = "Pocket world", .max_players = 6}));
         ASSERT_TRUE(*started) << started->error();
         bedrock_tcp = hold_tcp_port(context, (*started)->port());
