@@ -124,11 +124,9 @@ void FuzzSession::binary(std::string frame) {
 // bytes off the backlog), and the tasks run, calling into the session.
 void FuzzSession::settle() {
     const auto write_all = [this] {
-        auto& queue = session_->to_relay;
-        while (!queue.empty()) {
-            session_->frame_done(queue.front());
-            queue.pop_front();
-        }
+        const auto now = std::chrono::steady_clock::now();
+        for (auto item = session_->outbox.take(now); item; item = session_->outbox.take(now))
+            session_->frame_done(*item, true);
     };
     write_all();
     session_->wake_local_writers();

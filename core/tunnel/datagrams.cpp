@@ -73,24 +73,20 @@ void close_datagram_session(SessionState& session, std::string_view conn, bool n
 }
 
 void send_datagram_data(SessionState& session, const DatagramPeer& peer, MessageBuffer bytes) {
-    const auto size = bytes.size() - payload_headroom;
     const auto* entry = entry_of(session, peer);
-    // While the relay is behind, a datagram is lost rather than queued: it
-    // would arrive too late to matter, and nothing else bounds the queue.
-    if (!entry || session.ended || session.relay_backlog > datagram_backlog_limit) {
-        if (entry && !session.ended) ++session.datagrams_dropped;
+    if (!entry || session.ended) {
         session.pool->give(std::move(bytes));
         return;
     }
     if (session.handle->binary_frames && entry->binary_id) {
         write_binary_header(bytes.data(), peer.voice ? binary_kind_voice_datagram : binary_kind_datagram,
                             *entry->binary_id);
-        session.send_frame(OutgoingFrame{FrameKind::binary, {}, std::move(bytes)}, size);
+        session.send_datagram(OutgoingFrame{FrameKind::binary, {}, std::move(bytes)});
         return;
     }
     auto text = datagram_message(peer.conn, bytes.bytes_from(payload_headroom), peer.voice);
     session.pool->give(std::move(bytes));
-    session.send_frame(OutgoingFrame{FrameKind::text, std::move(text), {}}, size);
+    session.send_datagram(OutgoingFrame{FrameKind::text, std::move(text), {}});
 }
 
 void datagram_peer_ended(SessionState& session, const DatagramPeer& peer) {

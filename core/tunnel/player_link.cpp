@@ -247,11 +247,12 @@ asio::awaitable<bool> PlayerLink::connect() {
 asio::awaitable<void> PlayerLink::copy_to_relay() {
     auto& session = *session_;
     for (;;) {
-        // Woken by the writer as soon as the backlog falls under its limit.
-        while (session.backlog_full() && !cancelled_) {
+        // Paused while its own bytes are over its share of a full backlog;
+        // woken by the writer when that may have changed.
+        while (!session.outbox.may_read(seq) && !cancelled_) {
             const auto stalls = session.stalls;
             co_await session.drained.wait();
-            if (!cancelled_ && session.stalls != stalls && session.backlog_full()) {
+            if (!cancelled_ && session.stalls != stalls && !session.outbox.may_read(seq)) {
                 session.handle->emit(event::Log{"Relay connection is stalled — disconnecting paused players."});
                 co_return;
             }

@@ -55,7 +55,7 @@ void remove_player(SessionState& session, std::string_view conn, bool notify, bo
     } else {
         link->cancel();
     }
-    if (notify) session.send_text(close_message(link->conn));
+    if (notify) session.send_close(link->seq, close_message(link->conn));
     publish_player_count(session);
 }
 
@@ -125,12 +125,12 @@ void send_player_data(SessionState& session, const PlayerLink& link, MessageBuff
     }
     if (session.handle->binary_frames && entry->binary_id) {
         write_binary_header(bytes.data(), binary_kind_player_data, *entry->binary_id);
-        session.send_frame(OutgoingFrame{FrameKind::binary, {}, std::move(bytes)}, size);
+        session.send_stream(link.seq, OutgoingFrame{FrameKind::binary, {}, std::move(bytes)}, size);
         return;
     }
     auto text = data_message(link.conn, bytes.bytes_from(payload_headroom));
     session.pool->give(std::move(bytes));
-    session.send_frame(OutgoingFrame{FrameKind::text, std::move(text), {}}, size);
+    session.send_stream(link.seq, OutgoingFrame{FrameKind::text, std::move(text), {}}, size);
 }
 
 void player_ended(SessionState& session, const PlayerLink& link) {

@@ -83,47 +83,53 @@ asio::awaitable<void> read_relay(std::shared_ptr<SessionState> session, std::sha
     pool.give(std::move(buffer));
 }
 
-// The only writer of the connection, in the order frames were queued, and
-// as many queued frames at a time as one write takes. Once the session is
-// over it writes what is left, then closes the connection; a failed or late
-// write reports the relay broken.
+// The only writer of the connection. It takes frames in the outbox's order,
+// as many at a time as one write takes; frames a write left unbegun go back,
+// so that what came meanwhile can go first. Once the session is over it
+// writes what is left, then closes the connection; a failed or stalled write
+// reports the relay broken.
 asio::awaitable<void> write_relay(std::shared_ptr<SessionState> session, std::shared_ptr<RelaySocket> socket,
                                   QueueSender<TunnelInput> inbox, std::uint64_t tag) {
-    auto& queue = session->to_relay;
+    auto& outbox = session->outbox;
     const auto limit = session->timings.send_limit;
     std::array<WriterItem, write_batch_max> batch;
     std::array<OutgoingFrame*, write_batch_max> frames{};
     for (;;) {
-        if (queue.empty()) {
+        std::size_t count = 0;
+        const auto now = std::chrono::steady_clock::now();
+        for (; count < batch.size(); ++count) {
+            auto item = outbox.take(now);
+            if (!item) break;
+            batch[count] = std::move(*item);
+            frames[count] = &batch[count].frame;
+        }
+        if (count == 0) {
             if (session->writer_closed) break;
             co_await session->writer_wake.wait();
             continue;
         }
-        std::size_t count = 0;
-        for (; count < batch.size() && !queue.empty(); ++count) {
-            batch[count] = std::move(queue.front());
-            queue.pop_front();
-            frames[count] = &batch[count].frame;
-        }
         const auto written = co_await socket->write(std::span<OutgoingFrame* const>(frames.data(), count), limit);
+        const std::size_t done = written ? std::min(*written, count) : 0;
+        for (auto i = count; i > done; --i) {
+            outbox.put_back(std::move(batch[i - 1]));
+            batch[i - 1] = WriterItem{};
+        }
         // Local bytes leave the backlog whatever the outcome.
-        for (std::size_t i = 0; i < count; ++i) {
-            session->frame_done(batch[i]);
+        for (std::size_t i = 0; i < done; ++i) {
+            session->frame_done(batch[i], true);
             batch[i] = WriterItem{};
         }
         if (!written) {
             socket->abort();
             session->writer_closed = true;
-            while (!queue.empty()) {
-                session->frame_done(queue.front());
-                queue.pop_front();
-            }
+            for (auto item = outbox.take(now); item; item = outbox.take(now)) session->frame_done(*item, false);
+            session->drop_unwritten();
             inbox.push(input::RelayBroken{tag});
             co_return;
         }
         // A write the socket took at once gave nothing else a turn: with
         // more to write, the tunnel's readers get theirs first.
-        if (!queue.empty()) co_await asio::post(session->executor, asio::use_awaitable);
+        if (!outbox.empty()) co_await asio::post(session->executor, asio::use_awaitable);
     }
     co_await socket->close();
 }

@@ -2,6 +2,7 @@
 
 #include "encoding/utf8.hpp"
 #include "platform/platform.hpp"
+#include "platform/socket_tuning.hpp"
 #include "runtime/send_now.hpp"
 #include "runtime/until_empty.hpp"
 #include "runtime/wakeup.hpp"
@@ -48,9 +49,12 @@ constexpr std::size_t direct_read_min = 65'536;
 // unless they come to more than `sealed_write_max`.
 constexpr std::size_t staged_write_size = 65'536;
 constexpr std::size_t sealed_write_max = 262'144;
-// The relay connection's send buffer; Linux doubles it, to the 4 MiB it
-// lets a send buffer grow to by itself by default.
-constexpr int relay_send_buffer = 2'097'152;
+// Bytes handed to the system in one call for the rest of a write.
+constexpr std::size_t write_piece_max = 1'048'576;
+// Bytes the system may keep unsent on the relay connection: enough to keep
+// a fast path busy between two writes, little enough on a slow uplink that
+// what is chosen to go next is not queued behind seconds of other bytes.
+constexpr std::size_t relay_unsent_limit = 16'384;
 
 // System roots, plus the extra PEM roots a development build may name.
 std::shared_ptr<ssl_ctx_st> make_tls_context() {
@@ -91,7 +95,9 @@ public:
           tls_(make_channel()),
           write_deadline_(executor_),
           abort_deadline_(executor_),
-          read_done_(executor_) {}
+          read_done_(executor_) {
+        if constexpr (Tls) tls_->on_write_progress([this] { last_progress_ = std::chrono::steady_clock::now(); });
+    }
 
     asio::awaitable<Status> open(const RelayEndpoint& endpoint) override {
         error_code ec;
@@ -109,10 +115,10 @@ public:
         // rest waits (see send_all).
         socket_.non_blocking(true, ec);
         if (ec) co_return fail(ec.message());
-        // Every player's bytes back to the relay share this one socket: a
-        // send buffer of its own keeps it from being cut to a few KiB while
-        // the system is short of socket memory, which would slow them all.
-        socket_.set_option(asio::socket_base::send_buffer_size(relay_send_buffer), ec);
+        // Every player's bytes back to the relay share this one socket: the
+        // system keeps little of them unsent, so that the order in which
+        // players take turns is the order on the wire.
+        platform::limit_unsent(socket_.native_handle(), relay_unsent_limit);
         if constexpr (Tls) {
             ec = co_await tls_->handshake(endpoint.host);
             if (ec) co_return fail(ec.message());
@@ -151,23 +157,21 @@ public:
         co_return outcome;
     }
 
-    asio::awaitable<Status> write(std::span<OutgoingFrame* const> frames, std::chrono::milliseconds limit) override {
+    asio::awaitable<Result<std::size_t>> write(std::span<OutgoingFrame* const> frames,
+                                               std::chrono::milliseconds limit) override {
         ++writes_;
         writing_ = true;
         write_limit_ = limit;
         deadline_armed_ = false;
-        error_code ec;
-        while (!frames.empty() && !ec) {
-            std::array<Piece, write_batch_max> pieces{};
-            const auto count = std::min(frames.size(), write_batch_max);
-            for (std::size_t i = 0; i < count; ++i) pieces[i] = piece_of(*frames[i]);
-            frames = frames.subspan(count);
-            ec = co_await write_pieces(std::span<const Piece>(pieces.data(), count));
-        }
+        std::array<Piece, write_batch_max> pieces{};
+        const auto count = std::min(frames.size(), write_batch_max);
+        for (std::size_t i = 0; i < count; ++i) pieces[i] = piece_of(*frames[i]);
+        std::size_t written = 0;
+        const auto ec = co_await write_pieces(std::span<const Piece>(pieces.data(), count), written);
         writing_ = false;
         if (deadline_armed_) write_deadline_.cancel();
         if (ec) co_return fail(dropped_ ? aborted : ec.message());
-        co_return Status{};
+        co_return written;
     }
 
     asio::awaitable<void> close() override {
@@ -175,7 +179,8 @@ public:
         // A close from the relay is answered with its own code.
         auto payload = close_received_ ? received_close_code_ : ws::close_payload(1000);
         const Piece piece{ws::Opcode::close, bytes_of(payload)};
-        if (co_await write_pieces(std::span<const Piece>(&piece, 1))) {
+        std::size_t written = 0;
+        if (co_await write_pieces(std::span<const Piece>(&piece, 1), written)) {
             drop();
             co_return;
         }
@@ -375,74 +380,145 @@ private:
         return mask;
     }
 
-    asio::awaitable<error_code> write_pieces(std::span<const Piece> pieces) {
-        error_code ec;
+    // Writes `pieces` in order until the system stops taking bytes at once:
+    // then the frame under way is finished and the ones not begun are left
+    // as they were, so that what goes next can be chosen again. While the
+    // connection is backed up, frames are handed over one at a time, so that
+    // no more than one is ever committed ahead of what is chosen next.
+    // `written` says how many frames went out.
+    asio::awaitable<error_code> write_pieces(std::span<const Piece> pieces, std::size_t& written) {
+        written = 0;
+        const bool backed_up = backed_up_;
+        backed_up_ = true;
         if constexpr (Tls) {
             // Headers and payloads are copied together first, so that a
             // header does not become a record of its own.
-            std::size_t next = 0;
-            while (next < pieces.size() && !ec) {
+            while (written < pieces.size()) {
+                std::size_t next = written;
                 staged_.clear();
                 while (next < pieces.size() &&
                        (staged_.size() == 0 ||
-                        staged_.size() + ws::header_max + pieces[next].payload.size() <= staged_write_size)) {
-                    const auto& piece = pieces[next++];
-                    std::array<std::uint8_t, ws::header_max> header{};
-                    const auto mask = next_mask();
-                    const auto header_size = ws::write_client_header(header, piece.opcode, piece.payload.size(), mask);
-                    staged_.reserve(staged_.size() + header_size + piece.payload.size());
-                    std::memcpy(staged_.data() + staged_.size(), header.data(), header_size);
-                    ws::copy_masked(piece.payload, reinterpret_cast<std::uint8_t*>(staged_.data()) + staged_.size() + header_size,
-                                    mask);
-                    staged_.set_size(staged_.size() + header_size + piece.payload.size());
+                        (!backed_up && staged_.size() + ws::header_max + pieces[next].payload.size() <= staged_write_size))) {
+                    stage(pieces[next++]);
                 }
-                ec = tls_->seal(std::span<const char>(staged_.data(), staged_.size()));
-                if (!ec && (next == pieces.size() || tls_->sealed() >= sealed_write_max)) {
-                    if (!tls_->flush_now(ec) && !ec) {
-                        arm_write_deadline();
-                        ec = co_await tls_->flush();
-                    }
-                }
+                if (const auto ec = tls_->seal(std::span<const char>(staged_.data(), staged_.size()))) co_return ec;
+                written = next;
+                if (next < pieces.size() && !backed_up && tls_->sealed() < sealed_write_max) continue;
+                error_code ec;
+                if (tls_->flush_now(ec)) continue;
+                if (ec) co_return ec;
+                // What is sealed is committed; the rest waits for its turn.
+                arm_write_deadline();
+                co_return co_await tls_->flush();
             }
         } else {
-            // Headers and payloads, masked in place, go out in one gathered write.
-            std::array<asio::const_buffer, 2 * write_batch_max> gathered;
-            for (std::size_t i = 0; i < pieces.size(); ++i) {
-                const auto mask = next_mask();
-                const auto header_size = ws::write_client_header(headers_[i], pieces[i].opcode, pieces[i].payload.size(), mask);
-                ws::apply_mask(pieces[i].payload, mask);
-                gathered[2 * i] = asio::buffer(headers_[i].data(), header_size);
-                gathered[2 * i + 1] = asio::buffer(pieces[i].payload.data(), pieces[i].payload.size());
+            const std::size_t group = backed_up ? 1 : pieces.size();
+            while (written < pieces.size()) {
+                const auto first = written;
+                const auto count = std::min(group, pieces.size() - first);
+                // Headers and payloads, masked in place, go out in one gathered write.
+                std::array<asio::const_buffer, 2 * write_batch_max> gathered;
+                std::array<std::array<std::uint8_t, 4>, write_batch_max> masks{};
+                for (std::size_t i = 0; i < count; ++i) {
+                    const auto& piece = pieces[first + i];
+                    masks[i] = next_mask();
+                    const auto header_size = ws::write_client_header(headers_[i], piece.opcode, piece.payload.size(), masks[i]);
+                    ws::apply_mask(piece.payload, masks[i]);
+                    gathered[2 * i] = asio::buffer(headers_[i].data(), header_size);
+                    gathered[2 * i + 1] = asio::buffer(piece.payload.data(), piece.payload.size());
+                }
+                error_code ec;
+                std::array<asio::const_buffer, 2 * write_batch_max> rest;
+                const auto left = runtime::send_now(
+                    socket_, std::span<const asio::const_buffer>(gathered.data(), 2 * count), rest, ec);
+                if (ec) co_return ec;
+                if (left == 0) {
+                    written = first + count;
+                    continue;
+                }
+                // Frames of which nothing went out are unmasked and left; the
+                // one under way is finished.
+                std::size_t sent = 0;
+                for (std::size_t i = 0; i < 2 * count; ++i) sent += gathered[i].size();
+                for (std::size_t i = 0; i < left; ++i) sent -= rest[i].size();
+                std::size_t begun = 0;
+                std::size_t start = 0;
+                for (; begun < count && start < sent; ++begun) start += gathered[2 * begun].size() + gathered[2 * begun + 1].size();
+                for (std::size_t i = begun; i < count; ++i) ws::apply_mask(pieces[first + i].payload, masks[i]);
+                written = first + begun;
+                arm_write_deadline();
+                if (begun == 0) {
+                    // The system took nothing: once it has room, what goes
+                    // first is chosen again.
+                    co_await socket_.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+                    co_return ec;
+                }
+                if (start == sent) co_return error_code{};
+                const auto& header = gathered[2 * (begun - 1)];
+                const auto& payload = gathered[2 * (begun - 1) + 1];
+                const auto into = sent - (start - header.size() - payload.size());
+                std::array<asio::const_buffer, 2> unfinished;
+                std::size_t pieces_left = 0;
+                if (into < header.size()) unfinished[pieces_left++] = header + into;
+                unfinished[pieces_left++] = payload + (into < header.size() ? 0 : into - header.size());
+                co_return co_await send_rest(std::span<const asio::const_buffer>(unfinished.data(), pieces_left));
             }
-            ec = co_await send_all(std::span<const asio::const_buffer>(gathered.data(), 2 * pieces.size()));
         }
-        co_return ec;
+        backed_up_ = false;
+        co_return error_code{};
     }
 
-    // Writes `buffers` whole: what the system takes now goes at once, with
-    // no wait and no deadline; the rest once it has room, under the write's
-    // deadline.
-    asio::awaitable<error_code> send_all(std::span<const asio::const_buffer> buffers) {
+    // One frame behind what is staged, masked as it is copied.
+    void stage(const Piece& piece) {
+        std::array<std::uint8_t, ws::header_max> header{};
+        const auto mask = next_mask();
+        const auto header_size = ws::write_client_header(header, piece.opcode, piece.payload.size(), mask);
+        staged_.reserve(staged_.size() + header_size + piece.payload.size());
+        std::memcpy(staged_.data() + staged_.size(), header.data(), header_size);
+        ws::copy_masked(piece.payload, reinterpret_cast<std::uint8_t*>(staged_.data()) + staged_.size() + header_size,
+                        mask);
+        staged_.set_size(staged_.size() + header_size + piece.payload.size());
+    }
+
+    // The rest of a write, as the system takes it; each part taken is progress.
+    asio::awaitable<error_code> send_rest(std::span<const asio::const_buffer> buffers) {
         error_code ec;
-        std::array<asio::const_buffer, 2 * write_batch_max> rest;
-        const auto count = runtime::send_now(socket_, buffers, rest, ec);
-        if (ec || count == 0) co_return ec;
-        arm_write_deadline();
-        co_await asio::async_write(socket_, std::span<const asio::const_buffer>(rest.data(), count),
+        co_await asio::async_write(socket_, buffers, progress_condition(),
                                    asio::redirect_error(asio::use_awaitable, ec));
         co_return ec;
     }
 
+    // A completion condition that counts every part the system took as
+    // progress of the write under way.
+    auto progress_condition() {
+        return [this, taken = std::size_t{0}](const error_code& ec, std::size_t total) mutable -> std::size_t {
+            if (total != taken) {
+                taken = total;
+                last_progress_ = std::chrono::steady_clock::now();
+            }
+            return ec ? 0 : write_piece_max;
+        };
+    }
+
     // The deadline of the write under way, from its first wait for the
-    // system. One that fell due just as the write finished may already be
-    // queued and past cancelling: it drops the connection only while its
+    // system; it falls due once the connection has taken nothing for the
+    // write's limit. One that fell due just as the write finished may already
+    // be queued and past cancelling: it drops the connection only while its
     // own write is still under way.
     void arm_write_deadline() {
         if (deadline_armed_ || !writing_) return;
         deadline_armed_ = true;
-        write_deadline_.expires_after(write_limit_);
+        last_progress_ = std::chrono::steady_clock::now();
+        wait_write_deadline(last_progress_ + write_limit_);
+    }
+
+    void wait_write_deadline(std::chrono::steady_clock::time_point due) {
+        write_deadline_.expires_at(due);
         write_deadline_.async_wait([self = this->shared_from_this(), write = writes_](error_code ec) {
-            if (!ec && self->writing_ && self->writes_ == write) self->drop();
+            if (ec || !self->writing_ || self->writes_ != write) return;
+            const auto due = self->last_progress_ + self->write_limit_;
+            if (std::chrono::steady_clock::now() < due) return self->wait_write_deadline(due);
+            self->drop();
         });
     }
 
@@ -466,6 +542,10 @@ private:
     bool writing_ = false;
     std::chrono::milliseconds write_limit_{};
     bool deadline_armed_ = false;
+    std::chrono::steady_clock::time_point last_progress_{};  // of the write under way
+    // The last write had to wait for the system: the connection is the
+    // narrow part, and frames go to it one at a time.
+    bool backed_up_ = false;
 
     // Reading: bytes from the system, of which the first `taken_` are used.
     MessageBuffer in_;

@@ -55,9 +55,14 @@ public:
     // grows when the message needs it.
     virtual boost::asio::awaitable<ReadOutcome> read(MessageBuffer& buffer) = 0;
     // Up to `write_batch_max` frames, in order, in as few system calls as
-    // they fit; a write that takes longer than `limit` drops the connection.
-    virtual boost::asio::awaitable<Status> write(std::span<OutgoingFrame* const> frames,
-                                                 std::chrono::milliseconds limit) = 0;
+    // they fit. Once the system stops taking bytes at once, the frame under
+    // way is finished and the frames not begun are left untouched, so that
+    // the caller can choose again what goes next: the result is how many
+    // frames were written (none when the system took nothing, after waiting
+    // for it to have room). A connection that takes nothing for `limit` is
+    // dropped.
+    virtual boost::asio::awaitable<Result<std::size_t>> write(std::span<OutgoingFrame* const> frames,
+                                                              std::chrono::milliseconds limit) = 0;
     // The close handshake, then the end of the stream; bounded by `abort_after`.
     virtual boost::asio::awaitable<void> close() = 0;
     // Drops the connection once `limit` has passed, whatever is pending then.

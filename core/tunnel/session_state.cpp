@@ -9,45 +9,86 @@
 
 namespace lumenrift::tunnel {
 
-void SessionState::send_text(std::string text) { send_frame(OutgoingFrame{FrameKind::text, std::move(text), {}}, 0); }
+OutboxLimits SessionState::outbox_limits(const TunnelTimings& timings) {
+    return OutboxLimits{relay_backlog_limit, datagram_queue_limit, timings.datagram_max_wait, relay_turn_bytes};
+}
+
+void SessionState::recycle(BufferPool& pool, OutgoingFrame& frame) {
+    if (frame.kind == FrameKind::binary) pool.give(std::move(frame.bytes));
+}
+
+void SessionState::send_text(std::string text) {
+    if (writer_closed) return;
+    outbox.push_control(OutgoingFrame{FrameKind::text, std::move(text), {}});
+    writer_wake.notify();
+}
 
 void SessionState::send_pong(std::string_view payload) {
-    send_frame(OutgoingFrame{FrameKind::pong, std::string(payload), {}}, 0);
-}
-
-void SessionState::send_frame(OutgoingFrame frame, std::uint64_t counted) {
-    if (writer_closed) {
-        if (frame.kind == FrameKind::binary) pool->give(std::move(frame.bytes));
-        return;
-    }
-    const bool was_full = backlog_full();
-    relay_backlog += counted;
-    to_relay.push_back(WriterItem{std::move(frame), counted});
+    if (writer_closed) return;
+    outbox.push_control(OutgoingFrame{FrameKind::pong, std::string(payload), {}});
     writer_wake.notify();
-    if (!was_full && backlog_full()) watch_stall();
 }
 
-// Readers that are still paused when the timer fires give up; those that
-// pause later get the whole limit again.
-void SessionState::watch_stall() {
-    stall_timer.expires_after(timings.stall_limit);
+void SessionState::send_close(std::uint64_t stream, std::string text) {
+    if (writer_closed) return;
+    outbox.push_close(stream, OutgoingFrame{FrameKind::text, std::move(text), {}});
+    writer_wake.notify();
+}
+
+void SessionState::send_stream(std::uint64_t stream, OutgoingFrame frame, std::uint64_t counted) {
+    if (writer_closed) return recycle(*pool, frame);
+    const bool was_over = outbox.over_limit();
+    outbox.push_stream(stream, std::move(frame), counted);
+    writer_wake.notify();
+    if (!was_over && outbox.over_limit()) over_limit_now();
+}
+
+void SessionState::send_datagram(OutgoingFrame frame) {
+    if (writer_closed) return recycle(*pool, frame);
+    outbox.push_datagram(std::move(frame), std::chrono::steady_clock::now());
+    writer_wake.notify();
+}
+
+// The stall limit counts from the relay's last progress: a relay that keeps
+// taking bytes, however slowly, never stalls.
+void SessionState::over_limit_now() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_written > timings.stall_limit) last_written = now;
+    watch_stall(last_written + timings.stall_limit);
+}
+
+// Readers that are still paused when the relay has taken nothing for the
+// stall limit give up; those that pause later get the whole limit again.
+void SessionState::watch_stall(std::chrono::steady_clock::time_point due) {
+    stall_timer.expires_at(due);
     stall_timer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
-        if (ec || self->ended || !self->backlog_full()) return;
-        ++self->stalls;
-        self->drained.notify();
-        self->watch_stall();
+        if (ec || self->ended || !self->outbox.over_limit()) return;
+        const auto idle_until = self->last_written + self->timings.stall_limit;
+        if (std::chrono::steady_clock::now() >= idle_until) {
+            ++self->stalls;
+            self->drained.notify();
+            self->last_written = std::chrono::steady_clock::now();
+        }
+        self->watch_stall(self->last_written + self->timings.stall_limit);
     });
 }
 
-bool SessionState::backlog_full() const { return relay_backlog > relay_backlog_limit; }
+void SessionState::frame_done(WriterItem& item, bool written) {
+    if (written) last_written = std::chrono::steady_clock::now();
+    const bool was_over = outbox.over_limit();
+    const bool room = outbox.done(item);
+    recycle(*pool, item.frame);
+    if (was_over && !outbox.over_limit()) stall_timer.cancel();
+    if (room) drained.notify();
+}
 
-void SessionState::frame_done(WriterItem& item) {
-    const bool was_full = backlog_full();
-    relay_backlog -= std::min(relay_backlog, item.counted);
-    if (item.frame.kind == FrameKind::binary) pool->give(std::move(item.frame.bytes));
-    if (!was_full || backlog_full()) return;
-    stall_timer.cancel();
-    drained.notify();
+void SessionState::drop_unwritten() {
+    const bool was_over = outbox.over_limit();
+    outbox.clear();
+    if (was_over && !outbox.over_limit()) {
+        stall_timer.cancel();
+        drained.notify();
+    }
 }
 
 // A local server that took nothing for `local_drain_limit` while local
@@ -58,7 +99,7 @@ bool SessionState::holds_relay_back() const {
     constexpr auto one_player_most = local_queue_limit / 2;
     if (local_queued <= one_player_most) return false;
     const auto since = std::chrono::steady_clock::now() - timings.local_drain_limit;
-    const bool locals_read = !backlog_full();
+    const bool locals_read = !outbox.over_limit();
     std::uint64_t counted = 0;
     for (const auto& [conn, entry] : connections) {
         const auto& link = *entry.link;

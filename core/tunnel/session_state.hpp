@@ -8,6 +8,7 @@
 
 #include "runtime/wakeup.hpp"
 #include "tunnel/message_buffer.hpp"
+#include "tunnel/relay_outbox.hpp"
 #include "tunnel/table_entries.hpp"
 #include "tunnel/tunnel_handle.hpp"
 #include "tunnel/tunnel_settings.hpp"
@@ -36,6 +37,7 @@ struct SessionState : std::enable_shared_from_this<SessionState> {
           timings(t),
           executor(std::move(tunnel_executor)),
           pool(std::move(buffers)),
+          outbox(outbox_limits(timings), [pool = pool.get()](OutgoingFrame& frame) { recycle(*pool, frame); }),
           writer_wake(executor),
           drained(executor),
           stall_timer(executor),
@@ -49,20 +51,18 @@ struct SessionState : std::enable_shared_from_this<SessionState> {
     boost::asio::any_io_executor executor;
     std::shared_ptr<BufferPool> pool;
 
-    // Frames for the relay, in order, and the wake-up of their writer.
-    std::deque<WriterItem> to_relay;
+    // Frames for the relay, and the wake-up of their writer.
+    RelayOutbox outbox;
     runtime::Wakeup writer_wake;
     bool writer_closed = false;  // the writer writes what is queued, then closes
-    // Player bytes and datagrams read locally and not yet written to the relay.
-    std::uint64_t relay_backlog = 0;
-    // Paused readers wait here for the backlog to fall under its limit.
+    // Paused readers wait here for their turn to read again.
     runtime::Wakeup drained;
-    // Runs while the backlog is over its limit; each time it fires, the
-    // readers paused then give up.
+    // Runs while the backlog is over its limit; each time it fires after the
+    // relay took nothing for the stall limit, the readers paused then give up.
     boost::asio::steady_timer stall_timer;
     std::uint64_t stalls = 0;
-    // Datagrams from local servers lost because the relay was behind.
-    std::uint64_t datagrams_dropped = 0;
+    // The last time the relay connection took a frame.
+    std::chrono::steady_clock::time_point last_written{};
 
     PlayerTable connections;
     // Players with bytes delivered whose local writers have not been woken
@@ -90,12 +90,16 @@ struct SessionState : std::enable_shared_from_this<SessionState> {
     void send_text(std::string text);
     // The answer to the relay's ping.
     void send_pong(std::string_view payload);
-    // A frame carrying `counted` bytes of local data, which count towards the
-    // backlog until written.
-    void send_frame(OutgoingFrame frame, std::uint64_t counted);
-    bool backlog_full() const;
+    // The close of player connection `stream`, behind its own data.
+    void send_close(std::uint64_t stream, std::string text);
+    // A frame carrying `counted` bytes of player connection `stream`, which
+    // count towards the backlog until written.
+    void send_stream(std::uint64_t stream, OutgoingFrame frame, std::uint64_t counted);
+    void send_datagram(OutgoingFrame frame);
     // Called by the writer for every frame it is done with, written or not.
-    void frame_done(WriterItem& item);
+    void frame_done(WriterItem& item, bool written);
+    // Drops what still waits for the relay.
+    void drop_unwritten();
     void ping();
     void wake_local_writers();
     // Whether the relay reader should wait for local servers to take what is
@@ -105,7 +109,10 @@ struct SessionState : std::enable_shared_from_this<SessionState> {
     void local_progress();
 
 private:
-    void watch_stall();
+    static OutboxLimits outbox_limits(const TunnelTimings& timings);
+    static void recycle(BufferPool& pool, OutgoingFrame& frame);
+    void watch_stall(std::chrono::steady_clock::time_point due);
+    void over_limit_now();
 };
 
 }  // namespace lumenrift::tunnel

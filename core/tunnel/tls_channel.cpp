@@ -31,6 +31,8 @@ using boost::system::error_code;
 // Encrypted bytes taken from the system in one read at most. The buffer is
 // never zero-filled: only the pages that reads fill are ever touched.
 constexpr std::size_t receive_size = 524'288;
+// Bytes handed to the system in one call while a flush waits for room.
+constexpr std::size_t flush_piece_max = 1'048'576;
 
 }  // namespace
 
@@ -222,7 +224,14 @@ asio::awaitable<error_code> TlsChannel::flush() {
         flushing_ = true;
         sending_.swap(out_);
         error_code ec;
-        co_await asio::async_write(socket_, asio::buffer(sending_), asio::redirect_error(asio::use_awaitable, ec));
+        co_await asio::async_write(
+            socket_, asio::buffer(sending_),
+            [this, taken = std::size_t{0}](const error_code& failed, std::size_t total) mutable -> std::size_t {
+                if (total != taken && progress_) progress_();
+                taken = total;
+                return failed ? 0 : flush_piece_max;
+            },
+            asio::redirect_error(asio::use_awaitable, ec));
         sending_.clear();
         flushing_ = false;
         flushed_->notify();

@@ -10,6 +10,7 @@
 #include <boost/system/error_code.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -52,6 +53,8 @@ public:
     boost::system::error_code seal(std::span<const char> bytes);
     // Writes all that was sealed.
     boost::asio::awaitable<boost::system::error_code> flush();
+    // Called whenever a flush that waits for the system hands it some bytes.
+    void on_write_progress(std::function<void()> progress) { progress_ = std::move(progress); }
     // Writes what was sealed as far as the system takes it now, without
     // waiting (the socket does not block); true when nothing is left.
     bool flush_now(boost::system::error_code& ec);
@@ -76,6 +79,7 @@ private:
     std::size_t cipher_size_ = 0;
     std::size_t cipher_taken_ = 0;
     bool ended_ = false;
+    std::function<void()> progress_;
     // Encrypted bytes to write, and those being written.
     std::vector<char> out_;
     std::vector<char> sending_;

@@ -10,11 +10,14 @@ namespace lumenrift::tunnel {
 inline constexpr std::size_t local_connection_cap = 256;
 // The read buffer of each local player connection.
 inline constexpr std::size_t read_chunk_size = 32'768;
-// Reading from local servers pauses while more than this waits for the relay.
+// While more than this waits for the relay, the players whose own bytes are
+// over their share of it stop reading from their local servers.
 inline constexpr std::uint64_t relay_backlog_limit = 4'194'304;
-// Datagrams from local servers are dropped while more than this waits for the
-// relay: a datagram behind a longer queue would arrive too late to matter.
-inline constexpr std::uint64_t datagram_backlog_limit = 65'536;
+// Bytes a busy player's connection sends to the relay per turn.
+inline constexpr std::size_t relay_turn_bytes = 16'384;
+// Datagrams that may wait for the relay, all peers together; a datagram
+// behind a longer queue would arrive too late to matter.
+inline constexpr std::uint64_t datagram_queue_limit = 65'536;
 // Most bytes that may wait for one local server before its player is dropped.
 inline constexpr std::uint64_t local_queue_limit = 8'388'608;
 // Most bytes that may wait for the local servers of one tunnel together

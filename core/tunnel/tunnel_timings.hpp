@@ -24,13 +24,16 @@ struct TunnelTimings {
     std::chrono::milliseconds binary_log_quiet{30'000};
     // Connecting a player to the local server.
     std::chrono::milliseconds local_connect_limit{10'000};
-    // While too much waits for the relay, local servers are not read; a
-    // player paused this long is disconnected. A local server that takes
+    // A player paused for its share of what waits for the relay is
+    // disconnected once the relay has taken nothing for this long. A local server that takes
     // nothing for this long after its player ended loses its connection too.
     std::chrono::milliseconds stall_limit{30'000};
     // A local server that takes nothing of what waits for it for this long
     // no longer holds the relay reader back.
     std::chrono::milliseconds local_drain_limit{500};
+    // A datagram from a local server that waited this long for the relay is
+    // dropped: a game has no use for it any more.
+    std::chrono::milliseconds datagram_max_wait{50};
     // A datagram peer with nothing in either direction for this long ends.
     std::chrono::milliseconds datagram_idle_limit{60'000};
 };

@@ -6,6 +6,7 @@
 #include "local_game_servers.hpp"
 #include "scripted_relay.hpp"
 #include "tunnel/proxy_header.hpp"
+#include "tunnel/tunnel_limits.hpp"
 
 #include "devstack/relay_fixture.hpp"
 #include "support/local_servers.hpp"
@@ -626,6 +627,109 @@ TEST(PlayerConnections, AStalledRelayDisconnectsBusyPlayersOnly) {
         ASSERT_TRUE(connections[conn]->write("yes").ok());
         EXPECT_EQ(next_payload(relay), "data " + conn + " yes binary");
     }
+}
+
+// One player's download must not hold another's bytes back: while the relay
+// is behind, the busy player stops reading from its server, the quiet one
+// does not, and its bytes go out ahead of the busy one's backlog.
+TEST(PlayerConnections, AQuietPlayersBytesGoAheadOfABusyPlayersBacklog) {
+    ScriptedRelay relay;
+    EngineRun run;
+    LocalTcpServer local;
+    auto timings = engine_test::timings();
+    timings.stall_limit = 200ms;
+    start_online(relay, run, tcp_settings(local.port()), timings, port_message(true));
+
+    const auto busy = hex_conn(0xb0);
+    const auto quiet = hex_conn(0xa0);
+    std::map<std::string, std::unique_ptr<LocalConnection>> connections;
+    for (const auto& conn : {busy, quiet}) {
+        relay.send_text(connect_message(conn));
+        relay.send_binary(binary_frame(1, conn, conn));
+        auto connection = local.accept();
+        ASSERT_TRUE(connection);
+        const auto name = connection->read_exactly(32);
+        ASSERT_TRUE(name.ok()) << name.error();
+        connections[*name] = std::move(connection);
+    }
+    run.until("PlayerCount 2");
+
+    // The relay stops reading; the busy player fills the backlog and is the
+    // one paused, until the stall rule ends it. What it had queued stays.
+    relay.set_reading(false);
+    connections[busy]->start_blasting();
+    run.until("Log Relay connection is stalled — disconnecting paused players.");
+    ASSERT_TRUE(connections[quiet]->write("hello").ok());
+
+    // Only what was already under way comes before the quiet player's bytes,
+    // not the megabytes queued behind it.
+    relay.set_reading(true);
+    std::uint64_t busy_bytes = 0;
+    bool busy_closed = false;
+    for (;;) {
+        auto frame = relay.next_frame();
+        ASSERT_TRUE(frame) << "the agent's frames stopped coming";
+        if (auto payload = payload_of(*frame)) {
+            if (payload->conn == quiet) {
+                EXPECT_EQ(payload->bytes, "hello");
+                break;
+            }
+            busy_bytes += payload->bytes.size();
+        } else if (frame->bytes == close_message(busy)) {
+            busy_closed = true;
+        }
+    }
+    EXPECT_FALSE(busy_closed);
+    EXPECT_LT(busy_bytes, 1'048'576u);
+    // The busy player's backlog follows, then its close.
+    std::uint64_t after = 0;
+    for (;;) {
+        auto frame = relay.next_frame();
+        ASSERT_TRUE(frame) << "the agent's frames stopped coming";
+        if (auto payload = payload_of(*frame)) {
+            after += payload->bytes.size();
+        } else if (frame->bytes == close_message(busy)) {
+            break;
+        }
+    }
+    EXPECT_GE(busy_bytes + after, tunnel::relay_backlog_limit);
+}
+
+// The stall rule is about a relay that takes nothing: one that keeps taking
+// bytes, however slowly, keeps every player, though the backlog stays over
+// its limit for many times the stall limit.
+TEST(PlayerConnections, ARelayThatKeepsTakingBytesSlowlyStallsNobody) {
+    ScriptedRelay relay;
+    EngineRun run;
+    LocalTcpServer local;
+    auto timings = engine_test::timings();
+    timings.stall_limit = 200ms;
+    timings.send_limit = 200ms;
+    start_online(relay, run, tcp_settings(local.port()), timings, port_message(true));
+
+    const auto conn = hex_conn(0xc0);
+    auto connection = connected_player(relay, run, local, conn, true);
+    ASSERT_TRUE(connection);
+    relay.set_read_gap(5ms);
+    const std::size_t size = 3 * tunnel::relay_backlog_limit;
+    std::string sent(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) sent[i] = static_cast<char>(i * 131 % 251);
+    std::thread writer([&] { EXPECT_TRUE(connection->write(sent).ok()); });
+    std::string received;
+    while (received.size() < size) {
+        auto frame = relay.next_frame();
+        if (!frame) break;
+        auto payload = payload_of(*frame);
+        if (!payload) {
+            ADD_FAILURE() << "instead of data: " << frame->bytes;
+            break;
+        }
+        received += payload->bytes;
+    }
+    writer.join();
+    EXPECT_TRUE(received == sent) << "received " << received.size() << " of " << size << " bytes";
+    EXPECT_EQ(run.handle().player_count.load(), 1u);
+    EXPECT_TRUE(run.handle().online.load());
 }
 
 TEST(PlayerConnections, ALateEndOfAnOldConnectionLeavesTheNewOneWithTheSameIdOpen) {

@@ -1,5 +1,5 @@
 // What waits for the relay, seen from inside one session: datagrams from a
-// local server are dropped rather than queued while the backlog is full, and
+// local server go before player data and are dropped once stale, and
 // the buffers of the data path are reused rather than allocated per frame.
 
 #include "scripted_relay.hpp"
@@ -29,7 +29,7 @@ using udp = asio::ip::udp;
 using namespace std::chrono_literals;
 
 // One session with no relay behind it: what it queues for the relay stays
-// in `to_relay` until the test takes it off.
+// in its outbox until the test takes it off.
 struct DetachedSession {
     explicit DetachedSession(std::uint16_t udp_port) {
         tunnel::TunnelSettings settings;
@@ -63,11 +63,12 @@ struct DetachedSession {
     std::shared_ptr<tunnel::SessionState> session;
 };
 
-TEST(RelayBacklog, DatagramsFromALocalServerAreDroppedWhileTheRelayIsBehind) {
+TEST(RelayBacklog, ADatagramFromALocalServerGoesBeforePlayerDataOrNotAtAllOnceStale) {
     asio::io_context server_context;
     udp::socket server(server_context, udp::endpoint(asio::ip::address_v4::loopback(), 0));
     DetachedSession detached(server.local_endpoint().port());
     auto& session = *detached.session;
+    auto& outbox = session.outbox;
 
     const auto conn = hex_conn(0x51);
     tunnel::deliver_datagram(session, conn, std::span<const char>("hello", 5), false);
@@ -75,22 +76,28 @@ TEST(RelayBacklog, DatagramsFromALocalServerAreDroppedWhileTheRelayIsBehind) {
     udp::endpoint peer;
     ASSERT_EQ(server.receive_from(asio::buffer(received), peer), 5u);
 
-    // More than a datagram may wait behind is waiting for the relay: an
-    // answer is lost, not queued.
-    session.send_frame(tunnel::OutgoingFrame{tunnel::FrameKind::text, "filler", {}}, tunnel::datagram_backlog_limit + 1);
-    server.send_to(asio::buffer("late", 4), peer);
-    ASSERT_TRUE(detached.run_until([&] { return session.datagrams_dropped == 1; }));
-    EXPECT_EQ(session.to_relay.size(), 1u);
-    EXPECT_EQ(session.relay_backlog, tunnel::datagram_backlog_limit + 1);
+    // More than the backlog's limit of a player's data waits for the relay:
+    // an answer still goes first.
+    session.send_stream(7, tunnel::OutgoingFrame{tunnel::FrameKind::text, "filler", {}},
+                        tunnel::relay_backlog_limit + 1);
+    server.send_to(asio::buffer("fresh", 4 + 1), peer);
+    ASSERT_TRUE(detached.run_until([&] { return outbox.datagram_bytes() > 0; }));
+    const auto now = std::chrono::steady_clock::now();
+    auto item = outbox.take(now);
+    ASSERT_TRUE(item);
+    ASSERT_EQ(item->frame.kind, tunnel::FrameKind::binary);
+    EXPECT_EQ(item->frame.bytes.view().substr(tunnel::binary_header_size), "fresh");
+    session.frame_done(*item, true);
 
-    session.frame_done(session.to_relay.front());
-    session.to_relay.pop_front();
-    server.send_to(asio::buffer("fresh", 5), peer);
-    ASSERT_TRUE(detached.run_until([&] { return !session.to_relay.empty(); }));
-    const auto& frame = session.to_relay.front().frame;
-    ASSERT_EQ(frame.kind, tunnel::FrameKind::binary);
-    EXPECT_EQ(frame.bytes.view().substr(tunnel::binary_header_size), "fresh");
-    EXPECT_EQ(session.relay_backlog, 5u);
+    // One whose turn comes too late is dropped, not sent late.
+    server.send_to(asio::buffer("late", 4), peer);
+    ASSERT_TRUE(detached.run_until([&] { return outbox.datagram_bytes() > 0; }));
+    item = outbox.take(std::chrono::steady_clock::now() + session.timings.datagram_max_wait + 1ms);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->frame.text, "filler");
+    EXPECT_EQ(outbox.datagrams_dropped(), 1u);
+    session.frame_done(*item, true);
+    EXPECT_EQ(outbox.backlog(), 0u);
 }
 
 TEST(RelayBacklog, BuffersAreReusedWithinTheirSize) {

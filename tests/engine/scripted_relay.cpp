@@ -115,7 +115,12 @@ void ScriptedRelay::start_read() {
         }
         // A close this side started aborts the read; the close tells how it went.
         if (ec && !(closing_ && ec == asio::error::operation_aborted)) ended(ec);
-        if (!ec) start_read();
+        if (ec) return;
+        if (read_gap_.count() == 0) return start_read();
+        read_gap_timer_.expires_after(read_gap_);
+        read_gap_timer_.async_wait([this, generation](error_code waited) {
+            if (!waited && generation == generation_) start_read();
+        });
     });
 }
 
@@ -138,6 +143,10 @@ void ScriptedRelay::set_reading(bool reading) {
         reading_wanted_ = reading;
         if (reading && ws_) start_read();
     });
+}
+
+void ScriptedRelay::set_read_gap(std::chrono::milliseconds gap) {
+    asio::post(context_, [this, gap] { read_gap_ = gap; });
 }
 
 bool ScriptedRelay::agent_gone() {

@@ -11,6 +11,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream_fwd.hpp>
 
@@ -95,6 +96,9 @@ public:
     // Stops or resumes reading the agent's connection. A read already in
     // progress still takes its one frame.
     void set_reading(bool reading);
+    // Reads one frame of the agent's, then waits `gap` before the next: a
+    // relay that keeps taking bytes, slowly. Zero reads at full speed.
+    void set_read_gap(std::chrono::milliseconds gap);
     // True once the agent's connection ended (after its frames were taken).
     bool agent_gone();
 
@@ -122,6 +126,8 @@ private:
     // Touched on the relay's thread only.
     std::uint64_t generation_ = 0;  // the agent connection handlers belong to
     bool reading_wanted_ = true;
+    std::chrono::milliseconds read_gap_{0};
+    boost::asio::steady_timer read_gap_timer_{context_};
     bool read_in_flight_ = false;
     bool writing_ = false;
     bool closing_ = false;  // this side started the close handshake
