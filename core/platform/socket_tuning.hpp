@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace lumenrift::platform {
 
@@ -13,7 +14,14 @@ using NativeSocket = std::uintptr_t;
 
 // Lets the socket report room for more only while fewer than about `bytes`
 // wait unsent; where the system has no such setting, its send buffer is kept
-// to what the path needs. Failures leave the system's defaults.
+// to what the path needs now, which may change: calling it again follows it.
+// Failures leave the system's defaults.
 void limit_unsent(NativeSocket socket, std::size_t bytes);
+
+// Bytes written to the socket that the system has not sent yet; none where
+// the system does not tell. The limit above is coarse (the system may take a
+// whole segment's worth more), so a writer that must keep little unsent
+// counts for itself.
+std::optional<std::size_t> unsent_bytes(NativeSocket socket);
 
 }  // namespace lumenrift::platform

@@ -261,7 +261,7 @@ asio::awaitable<void> PlayerLink::copy_to_relay() {
         auto buffer = session.pool->take(payload_headroom + read_chunk_size);
         error_code ec;
         const auto n = co_await socket_.async_read_some(
-            runtime::until_empty(asio::buffer(buffer.data() + payload_headroom, read_chunk_size)),
+            runtime::until_empty(asio::buffer(buffer.data() + payload_headroom, session.read_size)),
             asio::bind_cancellation_slot(stop_reading_.slot(), asio::redirect_error(asio::use_awaitable, ec)));
         if (cancelled_ || ec || n == 0) {
             session.pool->give(std::move(buffer));

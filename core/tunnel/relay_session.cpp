@@ -6,6 +6,7 @@
 #include "tunnel/relay_messages_out.hpp"
 #include "tunnel/relay_text_handler.hpp"
 #include "tunnel/session_state.hpp"
+#include "tunnel/tunnel_limits.hpp"
 #include "tunnel/tunnel_task_end.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -110,6 +111,7 @@ asio::awaitable<void> write_relay(std::shared_ptr<SessionState> session, std::sh
         }
         const auto written = co_await socket->write(std::span<OutgoingFrame* const>(frames.data(), count), limit);
         const std::size_t done = written ? std::min(*written, count) : 0;
+        session->read_size = std::min(read_chunk_size, socket->frame_size());
         for (auto i = count; i > done; --i) {
             outbox.put_back(std::move(batch[i - 1]));
             batch[i - 1] = WriterItem{};

@@ -7,6 +7,7 @@
 #include "runtime/until_empty.hpp"
 #include "runtime/wakeup.hpp"
 #include "settings/settings.hpp"
+#include "tunnel/relay_pace.hpp"
 #include "tunnel/relay_url.hpp"
 #include "tunnel/tls_channel.hpp"
 #include "tunnel/tunnel_timings.hpp"
@@ -26,6 +27,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 namespace lumenrift::tunnel {
@@ -49,12 +51,8 @@ constexpr std::size_t direct_read_min = 65'536;
 // unless they come to more than `sealed_write_max`.
 constexpr std::size_t staged_write_size = 65'536;
 constexpr std::size_t sealed_write_max = 262'144;
-// Bytes handed to the system in one call for the rest of a write.
-constexpr std::size_t write_piece_max = 1'048'576;
-// Bytes the system may keep unsent on the relay connection: enough to keep
-// a fast path busy between two writes, little enough on a slow uplink that
-// what is chosen to go next is not queued behind seconds of other bytes.
-constexpr std::size_t relay_unsent_limit = 16'384;
+// A WebSocket header of ours, about: what a frame costs besides its payload.
+constexpr std::size_t frame_header_size = 8;
 
 // System roots, plus the extra PEM roots a development build may name.
 std::shared_ptr<ssl_ctx_st> make_tls_context() {
@@ -118,7 +116,7 @@ public:
         // Every player's bytes back to the relay share this one socket: the
         // system keeps little of them unsent, so that the order in which
         // players take turns is the order on the wire.
-        platform::limit_unsent(socket_.native_handle(), relay_unsent_limit);
+        platform::limit_unsent(socket_.native_handle(), pace_.unsent_limit());
         if constexpr (Tls) {
             ec = co_await tls_->handshake(endpoint.host);
             if (ec) co_return fail(ec.message());
@@ -171,6 +169,10 @@ public:
         writing_ = false;
         if (deadline_armed_) write_deadline_.cancel();
         if (ec) co_return fail(dropped_ ? aborted : ec.message());
+        std::size_t bytes = 0;
+        for (std::size_t i = 0; i < written; ++i) bytes += pieces[i].payload.size() + frame_header_size;
+        if (pace_.wrote(bytes, deadline_armed_, std::chrono::steady_clock::now()))
+            platform::limit_unsent(socket_.native_handle(), pace_.unsent_limit());
         co_return written;
     }
 
@@ -217,6 +219,8 @@ public:
     }
 
     void abort() override { drop(); }
+
+    std::size_t frame_size() const override { return pace_.frame_size(); }
 
     bool read_ready() const override {
         const auto bytes = buffered();
@@ -383,12 +387,28 @@ private:
     // Writes `pieces` in order until the system stops taking bytes at once:
     // then the frame under way is finished and the ones not begun are left
     // as they were, so that what goes next can be chosen again. While the
-    // connection is backed up, frames are handed over one at a time, so that
-    // no more than one is ever committed ahead of what is chosen next.
-    // `written` says how many frames went out.
+    // connection is backed up, frames go one at a time and the system is
+    // never given more than the pace lets it keep unsent, so that whatever
+    // is chosen next waits behind little. `written` says how many frames
+    // went out.
     asio::awaitable<error_code> write_pieces(std::span<const Piece> pieces, std::size_t& written) {
         written = 0;
-        const bool backed_up = backed_up_;
+        if (backed_up_) {
+            bool waited = false;
+            while (written < pieces.size()) {
+                if (room() == 0) {
+                    // The frames not begun wait for their turn again.
+                    if (written > 0) co_return error_code{};
+                    waited = true;
+                    if (const auto ec = co_await wait_for_room()) co_return ec;
+                    continue;
+                }
+                if (const auto ec = co_await write_paced(pieces[written], waited)) co_return ec;
+                ++written;
+            }
+            backed_up_ = waited;
+            co_return error_code{};
+        }
         backed_up_ = true;
         if constexpr (Tls) {
             // Headers and payloads are copied together first, so that a
@@ -398,44 +418,38 @@ private:
                 staged_.clear();
                 while (next < pieces.size() &&
                        (staged_.size() == 0 ||
-                        (!backed_up && staged_.size() + ws::header_max + pieces[next].payload.size() <= staged_write_size))) {
+                        staged_.size() + ws::header_max + pieces[next].payload.size() <= staged_write_size)) {
                     stage(pieces[next++]);
                 }
                 if (const auto ec = tls_->seal(std::span<const char>(staged_.data(), staged_.size()))) co_return ec;
                 written = next;
-                if (next < pieces.size() && !backed_up && tls_->sealed() < sealed_write_max) continue;
+                if (next < pieces.size() && tls_->sealed() < sealed_write_max) continue;
                 error_code ec;
                 if (tls_->flush_now(ec)) continue;
                 if (ec) co_return ec;
                 // What is sealed is committed; the rest waits for its turn.
-                arm_write_deadline();
-                co_return co_await tls_->flush();
+                bool waited = false;
+                co_return co_await flush_paced(waited);
             }
         } else {
-            const std::size_t group = backed_up ? 1 : pieces.size();
-            while (written < pieces.size()) {
-                const auto first = written;
-                const auto count = std::min(group, pieces.size() - first);
-                // Headers and payloads, masked in place, go out in one gathered write.
-                std::array<asio::const_buffer, 2 * write_batch_max> gathered;
-                std::array<std::array<std::uint8_t, 4>, write_batch_max> masks{};
-                for (std::size_t i = 0; i < count; ++i) {
-                    const auto& piece = pieces[first + i];
-                    masks[i] = next_mask();
-                    const auto header_size = ws::write_client_header(headers_[i], piece.opcode, piece.payload.size(), masks[i]);
-                    ws::apply_mask(piece.payload, masks[i]);
-                    gathered[2 * i] = asio::buffer(headers_[i].data(), header_size);
-                    gathered[2 * i + 1] = asio::buffer(piece.payload.data(), piece.payload.size());
-                }
-                error_code ec;
-                std::array<asio::const_buffer, 2 * write_batch_max> rest;
-                const auto left = runtime::send_now(
-                    socket_, std::span<const asio::const_buffer>(gathered.data(), 2 * count), rest, ec);
-                if (ec) co_return ec;
-                if (left == 0) {
-                    written = first + count;
-                    continue;
-                }
+            // Headers and payloads, masked in place, go out in one gathered write.
+            const auto count = pieces.size();
+            std::array<asio::const_buffer, 2 * write_batch_max> gathered;
+            std::array<std::array<std::uint8_t, 4>, write_batch_max> masks{};
+            for (std::size_t i = 0; i < count; ++i) {
+                masks[i] = next_mask();
+                const auto header_size =
+                    ws::write_client_header(headers_[i], pieces[i].opcode, pieces[i].payload.size(), masks[i]);
+                ws::apply_mask(pieces[i].payload, masks[i]);
+                gathered[2 * i] = asio::buffer(headers_[i].data(), header_size);
+                gathered[2 * i + 1] = asio::buffer(pieces[i].payload.data(), pieces[i].payload.size());
+            }
+            error_code ec;
+            std::array<asio::const_buffer, 2 * write_batch_max> rest;
+            const auto left =
+                runtime::send_now(socket_, std::span<const asio::const_buffer>(gathered.data(), 2 * count), rest, ec);
+            if (ec) co_return ec;
+            if (left > 0) {
                 // Frames of which nothing went out are unmasked and left; the
                 // one under way is finished.
                 std::size_t sent = 0;
@@ -443,17 +457,11 @@ private:
                 for (std::size_t i = 0; i < left; ++i) sent -= rest[i].size();
                 std::size_t begun = 0;
                 std::size_t start = 0;
-                for (; begun < count && start < sent; ++begun) start += gathered[2 * begun].size() + gathered[2 * begun + 1].size();
-                for (std::size_t i = begun; i < count; ++i) ws::apply_mask(pieces[first + i].payload, masks[i]);
-                written = first + begun;
-                arm_write_deadline();
-                if (begun == 0) {
-                    // The system took nothing: once it has room, what goes
-                    // first is chosen again.
-                    co_await socket_.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
-                    co_return ec;
-                }
-                if (start == sent) co_return error_code{};
+                for (; begun < count && start < sent; ++begun)
+                    start += gathered[2 * begun].size() + gathered[2 * begun + 1].size();
+                for (std::size_t i = begun; i < count; ++i) ws::apply_mask(pieces[i].payload, masks[i]);
+                written = begun;
+                if (begun == 0 || start == sent) co_return error_code{};
                 const auto& header = gathered[2 * (begun - 1)];
                 const auto& payload = gathered[2 * (begun - 1) + 1];
                 const auto into = sent - (start - header.size() - payload.size());
@@ -461,10 +469,103 @@ private:
                 std::size_t pieces_left = 0;
                 if (into < header.size()) unfinished[pieces_left++] = header + into;
                 unfinished[pieces_left++] = payload + (into < header.size() ? 0 : into - header.size());
-                co_return co_await send_rest(std::span<const asio::const_buffer>(unfinished.data(), pieces_left));
+                bool waited = false;
+                co_return co_await send_paced(std::span<asio::const_buffer>(unfinished.data(), pieces_left), waited);
             }
+            written = count;
         }
         backed_up_ = false;
+        co_return error_code{};
+    }
+
+    // What the system may still be given while the connection is backed up:
+    // the pace's limit less what waits unsent there already. Unknown on
+    // systems that do not tell; their own limit holds then.
+    std::size_t room() {
+        const auto unsent = platform::unsent_bytes(socket_.native_handle());
+        if (!unsent) return std::numeric_limits<std::size_t>::max();
+        const auto limit = pace_.unsent_limit();
+        return *unsent < limit ? limit - *unsent : 0;
+    }
+
+    // Until the system reports room again, which it does once its unsent
+    // bytes fell under half the limit set on the socket.
+    asio::awaitable<error_code> wait_for_room() {
+        arm_write_deadline();
+        error_code ec;
+        co_await socket_.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+        co_return ec;
+    }
+
+    // One whole frame, the system given at most its room at a time.
+    asio::awaitable<error_code> write_paced(const Piece& piece, bool& waited) {
+        if constexpr (Tls) {
+            staged_.clear();
+            stage(piece);
+            if (const auto ec = tls_->seal(std::span<const char>(staged_.data(), staged_.size()))) co_return ec;
+            co_return co_await flush_paced(waited);
+        } else {
+            const auto mask = next_mask();
+            const auto header_size = ws::write_client_header(headers_[0], piece.opcode, piece.payload.size(), mask);
+            ws::apply_mask(piece.payload, mask);
+            std::array<asio::const_buffer, 2> buffers{asio::buffer(headers_[0].data(), header_size),
+                                                      asio::buffer(piece.payload.data(), piece.payload.size())};
+            co_return co_await send_paced(buffers, waited);
+        }
+    }
+
+    // All of `buffers`, as the room allows.
+    asio::awaitable<error_code> send_paced(std::span<asio::const_buffer> buffers, bool& waited) {
+        while (!buffers.empty()) {
+            if (buffers.front().size() == 0) {
+                buffers = buffers.subspan(1);
+                continue;
+            }
+            const auto allowed = room();
+            std::size_t sent = 0;
+            error_code ec;
+            if (allowed > 0) {
+                std::array<asio::const_buffer, 2> slice{};
+                std::size_t count = 0;
+                for (std::size_t left = allowed; count < std::min<std::size_t>(buffers.size(), 2) && left > 0; ++count) {
+                    slice[count] = asio::buffer(buffers[count].data(), std::min(left, buffers[count].size()));
+                    left -= slice[count].size();
+                }
+                sent = socket_.write_some(std::span<const asio::const_buffer>(slice.data(), count), ec);
+                if (ec == asio::error::would_block) ec.clear();
+                if (ec) co_return ec;
+            }
+            if (sent == 0) {
+                waited = true;
+                if (const auto failed = co_await wait_for_room()) co_return failed;
+                continue;
+            }
+            last_progress_ = std::chrono::steady_clock::now();
+            while (sent > 0) {
+                const auto part = std::min(sent, buffers.front().size());
+                buffers.front() += part;
+                sent -= part;
+                if (buffers.front().size() == 0) buffers = buffers.subspan(1);
+            }
+        }
+        co_return error_code{};
+    }
+
+    // All that TLS sealed, as the room allows.
+    asio::awaitable<error_code> flush_paced(bool& waited) {
+        while (tls_->sealed() > 0) {
+            const auto allowed = room();
+            const auto before = tls_->sealed();
+            error_code ec;
+            const bool flushed = allowed > 0 && tls_->flush_now(ec, allowed);
+            if (ec) co_return ec;
+            if (tls_->sealed() < before) last_progress_ = std::chrono::steady_clock::now();
+            if (flushed) break;
+            if (tls_->flushing()) co_return co_await tls_->flush();
+            if (tls_->sealed() < before) continue;
+            waited = true;
+            if (const auto failed = co_await wait_for_room()) co_return failed;
+        }
         co_return error_code{};
     }
 
@@ -478,26 +579,6 @@ private:
         ws::copy_masked(piece.payload, reinterpret_cast<std::uint8_t*>(staged_.data()) + staged_.size() + header_size,
                         mask);
         staged_.set_size(staged_.size() + header_size + piece.payload.size());
-    }
-
-    // The rest of a write, as the system takes it; each part taken is progress.
-    asio::awaitable<error_code> send_rest(std::span<const asio::const_buffer> buffers) {
-        error_code ec;
-        co_await asio::async_write(socket_, buffers, progress_condition(),
-                                   asio::redirect_error(asio::use_awaitable, ec));
-        co_return ec;
-    }
-
-    // A completion condition that counts every part the system took as
-    // progress of the write under way.
-    auto progress_condition() {
-        return [this, taken = std::size_t{0}](const error_code& ec, std::size_t total) mutable -> std::size_t {
-            if (total != taken) {
-                taken = total;
-                last_progress_ = std::chrono::steady_clock::now();
-            }
-            return ec ? 0 : write_piece_max;
-        };
     }
 
     // The deadline of the write under way, from its first wait for the
@@ -543,6 +624,7 @@ private:
     std::chrono::milliseconds write_limit_{};
     bool deadline_armed_ = false;
     std::chrono::steady_clock::time_point last_progress_{};  // of the write under way
+    RelayPace pace_;
     // The last write had to wait for the system: the connection is the
     // narrow part, and frames go to it one at a time.
     bool backed_up_ = false;

@@ -69,6 +69,10 @@ public:
     virtual void abort_after(std::chrono::milliseconds limit) = 0;
     // Drops the connection at once; pending operations fail.
     virtual void abort() = 0;
+    // The most payload bytes a frame should carry at the connection's pace:
+    // smaller while it is the narrow part, so that what goes next waits
+    // behind little.
+    virtual std::size_t frame_size() const = 0;
     // True when a whole frame has already been received: the next read will
     // not wait for the network.
     virtual bool read_ready() const = 0;

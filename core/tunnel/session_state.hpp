@@ -11,6 +11,7 @@
 #include "tunnel/relay_outbox.hpp"
 #include "tunnel/table_entries.hpp"
 #include "tunnel/tunnel_handle.hpp"
+#include "tunnel/tunnel_limits.hpp"
 #include "tunnel/tunnel_settings.hpp"
 #include "tunnel/tunnel_timings.hpp"
 #include "tunnel/writer_item.hpp"
@@ -63,6 +64,9 @@ struct SessionState : std::enable_shared_from_this<SessionState> {
     std::uint64_t stalls = 0;
     // The last time the relay connection took a frame.
     std::chrono::steady_clock::time_point last_written{};
+    // The most a player reads from its local server at once: less while the
+    // relay connection is the narrow part (see RelaySocket::frame_size).
+    std::size_t read_size = read_chunk_size;
 
     PlayerTable connections;
     // Players with bytes delivered whose local writers have not been woken

@@ -240,10 +240,10 @@ asio::awaitable<error_code> TlsChannel::flush() {
     co_return error_code{};
 }
 
-bool TlsChannel::flush_now(error_code& ec) {
+bool TlsChannel::flush_now(error_code& ec, std::size_t most) {
     // Behind a flush under way, bytes wait for it.
     if (flushing_ || out_.empty()) return out_.empty();
-    const auto written = socket_.write_some(asio::buffer(out_), ec);
+    const auto written = socket_.write_some(asio::buffer(out_.data(), std::min(out_.size(), most)), ec);
     if (ec == asio::error::would_block) ec.clear();
     if (ec) return false;
     out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(written));

@@ -55,9 +55,12 @@ public:
     boost::asio::awaitable<boost::system::error_code> flush();
     // Called whenever a flush that waits for the system hands it some bytes.
     void on_write_progress(std::function<void()> progress) { progress_ = std::move(progress); }
-    // Writes what was sealed as far as the system takes it now, without
-    // waiting (the socket does not block); true when nothing is left.
-    bool flush_now(boost::system::error_code& ec);
+    // Writes what was sealed as far as the system takes it now, at most
+    // `most` bytes, without waiting (the socket does not block); true when
+    // nothing is left.
+    bool flush_now(boost::system::error_code& ec, std::size_t most = static_cast<std::size_t>(-1));
+    // A flush is under way: bytes sealed wait for it.
+    bool flushing() const { return flushing_; }
     // Bytes sealed and not yet handed to a write.
     std::size_t sealed() const { return out_.size(); }
     // Our close, then the peer's is awaited; any failure ends it too.

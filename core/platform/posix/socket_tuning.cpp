@@ -2,7 +2,12 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+
+#ifdef __linux__
+#include <linux/sockios.h>
+#endif
 
 namespace lumenrift::platform {
 
@@ -16,6 +21,17 @@ void limit_unsent(NativeSocket socket, std::size_t bytes) {
     (void)socket;
     (void)bytes;
 #endif
+}
+
+std::optional<std::size_t> unsent_bytes(NativeSocket socket) {
+#ifdef SIOCOUTQNSD
+    int unsent = 0;
+    if (::ioctl(static_cast<int>(socket), SIOCOUTQNSD, &unsent) == 0 && unsent >= 0)
+        return static_cast<std::size_t>(unsent);
+#else
+    (void)socket;
+#endif
+    return std::nullopt;
 }
 
 }  // namespace lumenrift::platform

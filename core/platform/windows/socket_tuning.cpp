@@ -13,7 +13,8 @@ namespace lumenrift::platform {
 
 // Windows has no limit on unsent bytes alone; it tells instead how much a
 // connection needs queued to keep its path full (the ideal send backlog),
-// and the send buffer is sized to that, never below `bytes`.
+// and the send buffer is sized to that, never below `bytes`. The need grows
+// as the connection gets going, so callers ask again from time to time.
 void limit_unsent(NativeSocket socket, std::size_t bytes) {
     const auto handle = static_cast<SOCKET>(socket);
     ULONG ideal = 0;
@@ -24,5 +25,8 @@ void limit_unsent(NativeSocket socket, std::size_t bytes) {
     const int size = static_cast<int>(std::max<std::size_t>(ideal, bytes));
     setsockopt(handle, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&size), sizeof size);
 }
+
+// Windows does not tell; its send buffer, sized above, is the bound.
+std::optional<std::size_t> unsent_bytes(NativeSocket) { return std::nullopt; }
 
 }  // namespace lumenrift::platform
