@@ -7,7 +7,9 @@
 
 #include "encoding/utf8.hpp"
 #include "net/as_result.hpp"
+#include "platform/socket_tuning.hpp"
 #include "net/ws_connection.hpp"
+#include "runtime/send_now.hpp"
 #include "runtime/until_empty.hpp"
 #include "runtime/wakeup.hpp"
 #include "encoding/websocket_frame.hpp"
@@ -51,6 +53,9 @@ public:
           read_done_(socket_.get_executor()),
           close_timer_(socket_.get_executor()) {
         runtime::watch_unread(socket_);
+        // Writes first hand the system what it takes at once, never waiting.
+        boost::system::error_code ignored;
+        socket_.non_blocking(true, ignored);
         in_.resize(std::max(read_size, early.size()));
         if (!early.empty()) std::memcpy(in_.data(), early.data(), early.size());
         in_size_ = early.size();
@@ -102,6 +107,9 @@ public:
         socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
         socket().close(ignored);
     }
+
+    void limit_unsent(std::size_t bytes) override { platform::limit_unsent(socket_.native_handle(), bytes); }
+    bool backed_up() const override { return backed_up_; }
 
     boost::asio::any_io_executor executor() override { return socket_.get_executor(); }
     std::string remote() const override { return remote_; }
@@ -272,17 +280,23 @@ private:
                     at += messages[i].bytes.size();
                 }
                 ec = tls_->seal(staged_);
-                if (!ec) ec = co_await tls_->flush();
+                backed_up_ = !ec && !tls_->flush_now(ec) && !ec;
+                if (backed_up_) ec = co_await tls_->flush();
             } else {
                 std::array<boost::asio::const_buffer, 2 * batch_max> pieces;
                 for (std::size_t i = 0; i < count; ++i) {
                     pieces[2 * i] = boost::asio::buffer(headers_[i].data(), header_sizes_[i]);
                     pieces[2 * i + 1] = messages[i].bytes;
                 }
-                auto [write_ec, n] = co_await boost::asio::async_write(
-                    socket_, std::span<const boost::asio::const_buffer>(pieces.data(), 2 * count), as_result);
-                (void)n;
-                ec = write_ec;
+                std::array<boost::asio::const_buffer, 2 * batch_max> rest;
+                const auto left = runtime::send_now(socket_, std::span(pieces.data(), 2 * count), rest, ec);
+                backed_up_ = !ec && left > 0;
+                if (backed_up_) {
+                    auto [write_ec, n] = co_await boost::asio::async_write(
+                        socket_, std::span<const boost::asio::const_buffer>(rest.data(), left), as_result);
+                    (void)n;
+                    ec = write_ec;
+                }
             }
             messages = messages.subspan(count);
         }
@@ -322,6 +336,7 @@ private:
     bool close_sent_ = false;
     bool close_received_ = false;
     bool closing_limited_ = false;
+    bool backed_up_ = false;  // the last write found the system's buffer full
     runtime::Wakeup write_free_;
     runtime::Wakeup read_done_;
     boost::asio::steady_timer close_timer_;

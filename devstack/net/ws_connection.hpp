@@ -8,6 +8,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <cstddef>
 #include <span>
 #include <string>
 
@@ -33,6 +34,12 @@ public:
     virtual boost::asio::awaitable<void> close() = 0;
     // Drops the TCP connection at once, without a close handshake.
     virtual void abort() = 0;
+    // Lets the system hold only about `bytes` written and not yet sent, where
+    // it can: what waits in the system cannot be reordered any more.
+    virtual void limit_unsent(std::size_t bytes) = 0;
+    // Whether the last write found the system's buffer full and had to wait
+    // for room: what the writer hands over then stays committed to the wire.
+    virtual bool backed_up() const = 0;
 
     virtual boost::asio::any_io_executor executor() = 0;
     // "address:port" of the peer.

@@ -22,8 +22,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::size_t max_datagram = 2048;
-// Datagrams from peers are dropped while more than this waits for the agent.
-constexpr std::size_t datagram_backlog_limit = 65'536;
 
 }  // namespace
 
@@ -84,10 +82,9 @@ asio::awaitable<void> AgentDatagrams::receive_loop(Socket which) {
 }
 
 void AgentDatagrams::from_peer(Socket which, const udp::endpoint& source, std::string& buffer, std::size_t size) {
-    // Datagrams may be lost, but not late: behind a longer queue to the agent
-    // one would arrive after the game stopped caring for it.
-    const auto& outbox = agent_->outbox;
-    if (agent_->closing || outbox.over_limit() || outbox.queued() > datagram_backlog_limit) return;
+    // Datagrams go ahead of the players' bytes; the outbox drops those that
+    // would arrive after the game stopped caring for them.
+    if (agent_->closing) return;
     const bool voice = which == voice_socket;
     const auto now = Clock::now();
     auto* peer = peers_.find_or_add(which, voice, source, now);
@@ -95,10 +92,11 @@ void AgentDatagrams::from_peer(Socket which, const udp::endpoint& source, std::s
     peer->last_active = now;
     if (agent_->registration.binary_frames) {
         write_frame_header(buffer.data(), voice ? FrameKind::voice : FrameKind::datagram, peer->id.bytes);
-        agent_->outbox.push(OutFrame{buffer.substr(0, frame_header_size + size), true});
+        agent_->outbox.push_datagram(OutFrame{buffer.substr(0, frame_header_size + size), true});
     } else {
         const std::string_view payload(buffer.data() + frame_header_size, size);
-        agent_->outbox.push_text(payload_message(voice ? "voice_udp" : "udp", peer->id.text, bytes_of(payload)));
+        agent_->outbox.push_datagram(
+            OutFrame{payload_message(voice ? "voice_udp" : "udp", peer->id.text, bytes_of(payload)), false});
     }
     counted();
 }
@@ -136,7 +134,10 @@ asio::awaitable<void> AgentDatagrams::expire_loop() {
         if (agent_->ended) break;
         if (agent_->stalled) continue;  // nothing moves, so nobody could have kept a peer alive
         for (const auto& peer : peers_.forget_idle(Clock::now() - idle)) {
-            agent_->outbox.push_text(conn_message(peer.voice ? "voice_udp_close" : "udp_close", peer.id.text));
+            // With the relay's own messages: a datagram of this peer still
+            // waiting has waited a whole idle period, far longer than the
+            // outbox lets one wait, so it is dropped, never sent after this.
+            agent_->outbox.push_control_text(conn_message(peer.voice ? "voice_udp_close" : "udp_close", peer.id.text));
         }
         counted();
     }

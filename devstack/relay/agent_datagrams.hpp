@@ -1,8 +1,9 @@
 #pragma once
 // The datagram side of one agent: its game, Bedrock and voice UDP sockets,
 // a receive loop for each, the peers behind them and the expiry of quiet
-// ones. Datagrams may be lost, so nothing here waits for the agent: what
-// arrives while too much waits for its WebSocket is dropped.
+// ones. Datagrams may be lost, so nothing here waits for the agent: they go
+// ahead of the players' bytes, and the outbox drops those that would come
+// late or do not fit its short queue of them.
 
 #include "relay/agent_state.hpp"
 #include "relay/datagram_peers.hpp"

@@ -34,15 +34,15 @@ bool valid_name(std::string_view name) {
 
 void claim_name(AgentState& agent, std::string_view name) {
     if (!valid_name(name)) {
-        agent.outbox.push_text(refusal_message("name_error", "That address name is not valid."));
+        agent.outbox.push_control_text(refusal_message("name_error", "That address name is not valid."));
         return;
     }
     if (!agent.relay->names().claim(std::string(name), agent.registration.token)) {
-        agent.outbox.push_text(refusal_message("name_error", "That address name is taken."));
+        agent.outbox.push_control_text(refusal_message("name_error", "That address name is taken."));
         return;
     }
     const std::string address = std::string(name) + ".play.localhost";
-    agent.outbox.push_text(name_message(name, address));
+    agent.outbox.push_control_text(name_message(name, address));
     agent.log("holds the address " + address);
 }
 
@@ -63,7 +63,7 @@ std::optional<std::vector<std::uint8_t>> payload_of(const AgentParts& parts, con
 }
 
 void on_ping(const AgentParts& parts, const TextMessage&) {
-    parts.agent.outbox.push_text(pong_message(parts.agent.relay->rank()));
+    parts.agent.outbox.push_control_text(pong_message(parts.agent.relay->rank()));
 }
 
 void on_player_data(const AgentParts& parts, const TextMessage& message) {
@@ -96,7 +96,7 @@ void on_claim_name(const AgentParts& parts, const TextMessage& message) {
 
 void on_release_name(const AgentParts& parts, const TextMessage&) {
     parts.agent.relay->names().release(parts.agent.registration.token);
-    parts.agent.outbox.push_text(name_message("", ""));
+    parts.agent.outbox.push_control_text(name_message("", ""));
 }
 
 using TextHandler = void (*)(const AgentParts&, const TextMessage&);

@@ -27,9 +27,9 @@ void AgentPlayers::admit(tcp::socket socket, bool bedrock) {
     auto player = std::make_shared<PlayerConnection>(std::move(socket), fresh_conn_id(),
                                                      agent_->relay->options().player_queue_limit);
     // Announced before the player is read, so its first bytes follow the connect.
-    agent_->outbox.push_text(connect_message(player->id().text, bedrock,
-                                             agent_->relay->player_addresses() ? std::optional<std::string_view>(ip)
-                                                                               : std::nullopt));
+    agent_->outbox.push_control_text(connect_message(
+        player->id().text, bedrock,
+        agent_->relay->player_addresses() ? std::optional<std::string_view>(ip) : std::nullopt));
     table_.emplace(player->id().text, player);
     agent_->log((bedrock ? "Bedrock signaling from " : "player ") + ip + " connected as " + player->id().text);
     player->start(shared_from_this());
@@ -60,7 +60,7 @@ boost::asio::awaitable<void> AgentPlayers::wait_for_full_player() {
             const std::string conn = full_player_->id().text;
             agent_->log("closed player " + conn + ": it took nothing of what waited for it");
             take(conn)->abort();
-            agent_->outbox.push_text(conn_message("close", conn));
+            agent_->outbox.push_close(conn, conn_message("close", conn));
             break;
         }
         stuck_timer_.expires_at(deadline);
@@ -73,16 +73,22 @@ boost::asio::awaitable<void> AgentPlayers::wait_for_full_player() {
     full_player_.reset();
 }
 
+bool AgentPlayers::may_read(const PlayerConnection& player) {
+    return !agent_->stalled && !agent_->closing && agent_->outbox.may_take(player.id().text);
+}
+
 void AgentPlayers::from_player(const PlayerConnection& player, std::string& buffer, std::size_t size) {
     const std::string_view framed(buffer.data(), frame_header_size + size);
     if (!agent_->registration.binary_frames) {
-        agent_->outbox.push_text(payload_message("data", player.id().text, bytes_of(framed.substr(frame_header_size))));
+        agent_->outbox.push_stream(
+            player.id().text,
+            OutFrame{payload_message("data", player.id().text, bytes_of(framed.substr(frame_header_size))), false});
         return;
     }
     // A short read is copied, so that a small frame holds no large buffer
     // while it waits.
     if (framed.size() < buffer.size() / 4 * 3) {
-        agent_->outbox.push(OutFrame{std::string(framed), true});
+        agent_->outbox.push_stream(player.id().text, OutFrame{std::string(framed), true});
         return;
     }
     // A read that filled most of the buffer travels in it, uncopied, when a
@@ -93,20 +99,20 @@ void AgentPlayers::from_player(const PlayerConnection& player, std::string& buff
         std::string frame;
         frame.reserve(buffer.size());
         frame.assign(framed);
-        agent_->outbox.push(OutFrame{std::move(frame), true});
+        agent_->outbox.push_stream(player.id().text, OutFrame{std::move(frame), true});
         return;
     }
     spare.resize(buffer.size());
     write_frame_header(spare.data(), FrameKind::player, player.id().bytes);
     buffer.resize(framed.size());
-    agent_->outbox.push(OutFrame{std::exchange(buffer, std::move(spare)), true});
+    agent_->outbox.push_stream(player.id().text, OutFrame{std::exchange(buffer, std::move(spare)), true});
 }
 
 void AgentPlayers::left(PlayerConnection& player) {
     const auto found = table_.find(player.id().text);
     if (found == table_.end() || found->second.get() != &player) return;
     take(player.id().text);
-    agent_->outbox.push_text(conn_message("close", player.id().text));
+    agent_->outbox.push_close(player.id().text, conn_message("close", player.id().text));
     player.finish();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The players of one agent: its table of player connections by conn, the
 // bytes that cross between them and the agent, and the back-pressure both
-// ways. Players are not read while too much waits for the agent's WebSocket;
-// the agent is not read while one player has too much waiting.
+// ways. While too much waits for the agent's WebSocket, the players with more
+// than their share of it waiting are not read; the agent is not read while
+// one player has too much waiting.
 
 #include "relay/agent_state.hpp"
 #include "relay/conn_id.hpp"
@@ -45,7 +46,9 @@ public:
 
     // For the player connections.
     bool stalled() const { return agent_->stalled; }
-    bool may_read() const { return !agent_->stalled && !agent_->closing && !agent_->outbox.over_limit(); }
+    // A player is held back only for its own bytes waiting for the agent,
+    // never for another's.
+    bool may_read(const PlayerConnection& player);
     // Returns when stalling, the backlog or the session's end may have changed.
     boost::asio::awaitable<void> flow_changed() { return agent_->flow.wait(); }
     // `buffer`: the player's read buffer, a binary frame header followed by

@@ -16,6 +16,7 @@
 #include <boost/json/value.hpp>
 
 #include <array>
+#include <cstdint>
 #include <span>
 #include <utility>
 #include <vector>
@@ -24,6 +25,12 @@ namespace lumenrift::devstack {
 
 namespace asio = boost::asio;
 
+namespace {
+
+constexpr std::size_t unsent_limit = 16 * 1024;
+
+}  // namespace
+
 AgentSession::AgentSession(std::shared_ptr<WsConnection> ws, std::shared_ptr<RelayCore> relay)
     : state_(std::make_shared<AgentState>(std::move(ws), std::move(relay))),
       players_(std::make_shared<AgentPlayers>(state_)),
@@ -31,6 +38,9 @@ AgentSession::AgentSession(std::shared_ptr<WsConnection> ws, std::shared_ptr<Rel
       listeners_(std::make_shared<AgentListeners>(state_, players_)) {}
 
 void AgentSession::start() {
+    // The system holds little of what is written and not yet sent, so that
+    // a player's frame queued now is not behind megabytes already handed to it.
+    state_->ws->limit_unsent(unsent_limit);
     auto self = shared_from_this();
     asio::co_spawn(state_->executor, [self] { return self->run(); }, LogEscape{state_->relay});
 }
@@ -39,13 +49,13 @@ void AgentSession::start() {
 
 void AgentSession::post_text(std::string text) {
     asio::post(state_->executor, [self = shared_from_this(), text = std::move(text)]() mutable {
-        self->state_->outbox.push_text(std::move(text));
+        self->state_->outbox.push_control_text(std::move(text));
     });
 }
 
 void AgentSession::post_binary(std::string bytes) {
     asio::post(state_->executor, [self = shared_from_this(), bytes = std::move(bytes)]() mutable {
-        self->state_->outbox.push(OutFrame{std::move(bytes), true});
+        self->state_->outbox.push_control(OutFrame{std::move(bytes), true});
     });
 }
 
@@ -141,13 +151,19 @@ asio::awaitable<void> AgentSession::run() {
 asio::awaitable<void> AgentSession::write_loop() {
     auto& state = *state_;
     bool broken = false;
-    // What has piled up goes out in one write.
+    // What has piled up goes out in few writes. While the system takes
+    // writes at once, a batch may be large: it leaves straight away. Once a
+    // write had to wait, the link is the bottleneck and whatever is handed
+    // over stays committed ahead of every frame queued later, so batches are
+    // a frame or two: the outbox's turns, not the order of writes, decide
+    // what goes next (the system keeps little unsent either, see start()).
     constexpr std::size_t batch = 16;
+    constexpr std::size_t batch_bytes_backed_up = 64 * 1024;
     std::vector<OutFrame> frames;
     std::array<WsMessage, batch> messages;
     for (;;) {
         frames.clear();
-        co_await state.outbox.next(frames, batch);
+        co_await state.outbox.next(frames, batch, state.ws->backed_up() ? batch_bytes_backed_up : SIZE_MAX);
         if (frames.empty()) break;
         if (!broken) {
             for (std::size_t i = 0; i < frames.size(); ++i) messages[i] = {asio::buffer(frames[i].bytes), frames[i].binary};
@@ -159,7 +175,7 @@ asio::awaitable<void> AgentSession::write_loop() {
             }
         }
         for (auto& frame : frames) {
-            if (state.outbox.written(frame.bytes.size())) state.flow.notify();
+            state.outbox.written(frame.bytes.size());
             state.outbox.give_back(std::move(frame.bytes));
         }
     }
@@ -198,7 +214,7 @@ void AgentSession::register_agent(std::string_view first_message, bool binary) {
     if (!state.relay->options().binary_frames) state.registration.binary_frames = false;
 
     AgentDatagrams::Sockets sockets;
-    auto main = open_public_port(state.executor, true, asked.udp);
+    auto main = open_public_port(state.executor, state.relay->options().address, true, asked.udp);
     if (!main) {
         state.log(main.error());
         refuse("The relay could not open a public port.");
@@ -213,7 +229,7 @@ void AgentSession::register_agent(std::string_view first_message, bool binary) {
     };
     listen(*main, false);
     if (asked.bedrock) {
-        auto bedrock = open_public_port(state.executor, true, true);
+        auto bedrock = open_public_port(state.executor, state.relay->options().address, true, true);
         if (!bedrock) {
             state.log(bedrock.error());
             refuse("The relay could not open a Bedrock port.");
@@ -224,7 +240,7 @@ void AgentSession::register_agent(std::string_view first_message, bool binary) {
         sockets[AgentDatagrams::bedrock_socket] = std::move(bedrock->udp);
     }
     if (asked.voice) {
-        auto voice = open_public_port(state.executor, false, true);
+        auto voice = open_public_port(state.executor, state.relay->options().address, false, true);
         if (!voice) {
             state.log(voice.error());
             refuse("The relay could not open a voice port.");
@@ -236,7 +252,7 @@ void AgentSession::register_agent(std::string_view first_message, bool binary) {
 
     state.registered = true;
     state.relay->add_agent(asked.token, shared_from_this());
-    state.outbox.push_text(port_message({port_, bedrock_port_, voice_port_, asked.binary_frames, state.relay->rank()}));
+    state.outbox.push_control_text(port_message({port_, bedrock_port_, voice_port_, asked.binary_frames, state.relay->rank()}));
     listeners_->start(std::move(listeners));
     datagrams_->start(std::move(sockets));
 
@@ -250,7 +266,7 @@ void AgentSession::register_agent(std::string_view first_message, bool binary) {
 void AgentSession::refuse(const std::string& message) {
     auto& state = *state_;
     state.log("refused a registration: " + message);
-    state.outbox.push_text(refusal_message("error", message));
+    state.outbox.push_control_text(refusal_message("error", message));
     // The error is the last thing the agent hears; the writer then closes.
     state.closing = true;
     state.outbox.close();

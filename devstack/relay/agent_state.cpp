@@ -11,14 +11,21 @@ namespace {
 
 constexpr std::size_t max_shown = 64;
 
+OutboxLimits outbox_limits(const RelayOptions& options) {
+    OutboxLimits limits;
+    limits.backlog = options.agent_backlog_limit;
+    limits.datagram_max_wait = options.datagram_max_wait;
+    return limits;
+}
+
 }  // namespace
 
 AgentState::AgentState(std::shared_ptr<WsConnection> connection, std::shared_ptr<RelayCore> core)
     : ws(std::move(connection)),
       relay(std::move(core)),
       executor(ws->executor()),
-      outbox(executor, relay->options().agent_backlog_limit),
-      flow(executor) {}
+      flow(executor),
+      outbox(executor, outbox_limits(relay->options()), flow) {}
 
 void AgentState::log(std::string_view line) const {
     std::string text = registration.token.empty() ? "agent at " + ws->remote() : "agent " + shown(registration.token);

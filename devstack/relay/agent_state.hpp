@@ -34,9 +34,9 @@ struct AgentState {
     const std::shared_ptr<RelayCore> relay;
     // The WebSocket's executor: every socket and timer of the agent lives here.
     const boost::asio::any_io_executor executor;
-    AgentOutbox outbox;
     // Rings when stalling, the backlog or the session's end may have changed.
     runtime::Wakeup flow;
+    AgentOutbox outbox;
 
     Registration registration;
     bool registered = false;

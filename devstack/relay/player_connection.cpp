@@ -92,7 +92,7 @@ asio::awaitable<void> PlayerConnection::read_loop(std::shared_ptr<AgentPlayers> 
     std::size_t in_use = 1;
     std::array<asio::mutable_buffer, reads_at_once> into;
     for (;;) {
-        while (!finishing_ && !players->may_read()) co_await players->flow_changed();
+        while (!finishing_ && !players->may_read(*this)) co_await players->flow_changed();
         for (std::size_t i = 0; i < in_use; ++i) into[i] = asio::buffer(buffers[i].data() + frame_header_size, read_chunk);
         auto [ec, n] = co_await socket_.async_read_some(runtime::until_empty(std::span(into.data(), in_use)), as_result);
         if (ec) break;

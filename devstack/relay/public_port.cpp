@@ -41,15 +41,15 @@ std::optional<tcp::acceptor> open_ipv6_twin(const asio::any_io_executor& strand,
 
 }  // namespace
 
-Result<PublicPort> open_public_port(const asio::any_io_executor& strand, bool with_tcp, bool with_udp) {
-    const auto loopback = asio::ip::address_v4::loopback();
+Result<PublicPort> open_public_port(const asio::any_io_executor& strand, const asio::ip::address_v4& address,
+                                    bool with_tcp, bool with_udp) {
     error_code ec;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         PublicPort port;
         if (with_tcp) {
             port.tcp.emplace(strand);
             port.tcp->open(tcp::v4(), ec);
-            if (!ec) port.tcp->bind(tcp::endpoint(loopback, 0), ec);
+            if (!ec) port.tcp->bind(tcp::endpoint(address, 0), ec);
             if (!ec) port.tcp->listen(asio::socket_base::max_listen_connections, ec);
             if (ec) break;
             port.number = port.tcp->local_endpoint().port();
@@ -57,7 +57,7 @@ Result<PublicPort> open_public_port(const asio::any_io_executor& strand, bool wi
         if (with_udp) {
             port.udp.emplace(strand);
             port.udp->open(udp::v4(), ec);
-            if (!ec) port.udp->bind(udp::endpoint(loopback, port.number), ec);
+            if (!ec) port.udp->bind(udp::endpoint(address, port.number), ec);
             if (ec && with_tcp) continue;
             if (ec) break;
             port.number = port.udp->local_endpoint().port();
@@ -70,14 +70,15 @@ Result<PublicPort> open_public_port(const asio::any_io_executor& strand, bool wi
             port.udp->set_option(asio::socket_base::send_buffer_size(udp_buffer_size), ec);
             ec.clear();
         }
-        if (with_tcp) {
+        if (with_tcp && address.is_loopback()) {
             port.tcp6 = open_ipv6_twin(strand, port.number, ec);
             if (ec == asio::error::address_in_use) continue;
             if (ec) break;
         }
         return port;
     }
-    return fail("Cannot open a public port on 127.0.0.1 and ::1: " + ec.message());
+    const std::string where = address.to_string() + (with_tcp && address.is_loopback() ? " and ::1" : "");
+    return fail("Cannot open a public port on " + where + ": " + ec.message());
 }
 
 }  // namespace lumenrift::devstack

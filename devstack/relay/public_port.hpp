@@ -1,11 +1,12 @@
 #pragma once
-// A public port of one registered agent on 127.0.0.1: a TCP listener, a UDP
-// socket, or both on the same port number. The TCP listener has a twin on ::1
-// wherever the system has IPv6, so that players can come from either family.
+// A public port of one registered agent on the relay's address: a TCP listener, a UDP socket, or both on the same port number.
+// On a loopback address the TCP listener has a twin on ::1 wherever the system
+// has IPv6, so that players can come from either family.
 
 #include "result.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 
@@ -21,7 +22,9 @@ struct PublicPort {
     std::optional<boost::asio::ip::udp::socket> udp;
 };
 
-// The system picks the number; with both protocols it must be free for both.
-Result<PublicPort> open_public_port(const boost::asio::any_io_executor& strand, bool tcp, bool udp);
+// On `address`; the system picks the number, which with both protocols must
+// be free for both.
+Result<PublicPort> open_public_port(const boost::asio::any_io_executor& strand,
+                                    const boost::asio::ip::address_v4& address, bool tcp, bool udp);
 
 }  // namespace lumenrift::devstack

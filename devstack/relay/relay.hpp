@@ -1,12 +1,15 @@
 #pragma once
 // One relay of the devstack: the status endpoint, the agents' WebSocket at
-// /ws, and for every registered agent its public TCP and UDP ports on
-// 127.0.0.1 (TCP also on ::1). The admin side (used by the service's /dev/
-// routes and tests) reaches registered agents by their registration token.
+// /ws, and for every registered agent its public TCP and UDP ports on its
+// address (see public_port.hpp). The admin side (used by the
+// service's /dev/ routes and tests) reaches registered agents by their
+// registration token.
 
 #include "net/http_server.hpp"
 #include "result.hpp"
 #include "runtime/executor_fwd.hpp"
+
+#include <boost/asio/ip/address_v4.hpp>
 
 #include <boost/json/fwd.hpp>
 
@@ -41,6 +44,8 @@ struct RelayOptions {
     std::string region;                       // "in", "eu" or "la"
     std::string play_host = "127.0.0.1";
     std::shared_ptr<NameRegistry> names;     // null: the relay keeps its own
+    // Where the public ports of its agents open.
+    boost::asio::ip::address_v4 address = boost::asio::ip::address_v4::loopback();
 
     // A datagram peer with no traffic either way for this long is forgotten,
     // and the agent told with "udp_close" / "voice_udp_close".
@@ -51,9 +56,13 @@ struct RelayOptions {
     std::size_t player_queue_limit = 8 * 1024 * 1024;
     // ...and a player that takes none of it for this long is closed.
     std::chrono::milliseconds player_stuck_timeout{10'000};
-    // Players are no longer read while more than this waits for the agent's
-    // WebSocket (datagrams are dropped instead).
+    // While more than this waits for the agent's WebSocket, the players whose
+    // own bytes waiting are over their share of it are no longer read; the
+    // others are.
     std::size_t agent_backlog_limit = 8 * 1024 * 1024;
+    // A datagram for the agent that waited longer than this is dropped rather
+    // than sent late.
+    std::chrono::milliseconds datagram_max_wait{50};
     // Off: binary frames are never agreed, as with an older relay, so agents
     // carry everything in text messages.
     bool binary_frames = true;

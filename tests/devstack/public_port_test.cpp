@@ -18,7 +18,7 @@ TEST(PublicPort, TheUdpSocketTakesABurstOfManyPeers) {
     if (granted_max <= 0) GTEST_SKIP() << "no /proc/sys/net/core/rmem_max to compare with";
 
     boost::asio::io_context context;
-    auto port = open_public_port(context.get_executor(), true, true);
+    auto port = open_public_port(context.get_executor(), boost::asio::ip::address_v4::loopback(), true, true);
     ASSERT_TRUE(port) << port.error();
     ASSERT_TRUE(port->udp);
     boost::asio::socket_base::receive_buffer_size size;

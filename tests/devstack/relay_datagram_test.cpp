@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 namespace lumenrift::devstack {
 namespace {
@@ -115,9 +116,10 @@ TEST_P(RelayDatagram, ClosedPeerComesBackAsANewConn) {
     EXPECT_NE(back.conn, conn);
 }
 
-TEST(RelayDatagramFlow, DatagramsBehindALongQueueToTheAgentAreDroppedNotDelayed) {
+TEST(RelayDatagramFlow, DatagramsGoAheadOfALongQueueToTheAgent) {
     RelayOptions options;
     options.agent_backlog_limit = 256 * 1024 * 1024;  // the player is never paused
+    options.datagram_max_wait = 60s;                   // and no datagram is too old
     RunningRelay relay(options);
     auto agent = connect_agent(relay.port(), registration("token-1", R"("bin":1,"udp":true)"));
     testing::TcpPeer player;
@@ -138,22 +140,28 @@ TEST(RelayDatagramFlow, DatagramsBehindALongQueueToTheAgentAreDroppedNotDelayed)
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (queued() < size / 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
     ASSERT_GE(queued(), size / 2) << "the relay did not queue the player's bytes";
+    const std::size_t waiting = queued();
     testing::UdpPeer peer;
-    for (const char* late : {"late 1", "late 2", "late 3"}) ASSERT_TRUE(peer.send_to(agent.port(), late).ok());
+    const std::vector<std::string> sent{"early 1", "early 2", "early 3"};
+    for (const auto& datagram : sent) ASSERT_TRUE(peer.send_to(agent.port(), datagram).ok());
+    // The datagrams are queued once the relay's count shows them.
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (queued() < waiting + 3 * (17 + 7) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
 
-    std::size_t received = 0;
-    int datagrams = 0;
+    std::size_t received = 0, received_before_datagrams = 0;
+    std::vector<std::string> datagrams;
     while (received < size && !::testing::Test::HasFailure()) {
         const auto payload = read_payload(agent.ws, true);
-        if (payload.type == "udp") ++datagrams;
+        if (payload.type == "udp") {
+            datagrams.push_back(payload.bytes);
+            if (datagrams.size() == sent.size()) received_before_datagrams = received;
+        }
         if (payload.type == "data") received += payload.bytes.size();
     }
-    EXPECT_EQ(datagrams, 0) << "datagrams waited behind the player's bytes";
-    // With the queue gone, datagrams pass again.
-    ASSERT_TRUE(peer.send_to(agent.port(), "on time").ok());
-    const auto on_time = read_payload(agent.ws, true);
-    EXPECT_EQ(on_time.type, "udp");
-    EXPECT_EQ(on_time.bytes, "on time");
+    EXPECT_EQ(datagrams, sent);
+    // Only what was in the sockets or committed to the write under way went
+    // first, not the megabytes queued at the relay.
+    EXPECT_LT(received_before_datagrams, size / 4) << "datagrams waited behind the player's bytes";
 }
 
 TEST(RelayDatagramIdle, QuietPeerIsForgottenAndTheAgentTold) {

@@ -281,6 +281,65 @@ TEST(RelayPlayerFlow, PlayerThatTakesNothingIsClosedAndTheAgentReadAgain) {
     EXPECT_EQ(read_json(agent.ws).at("type"), "pong");
 }
 
+// The bytes waiting for the agent, as the relay lists them.
+std::size_t queued_for(RunningRelay& relay, const char* token) {
+    for (const auto& entry : relay->agents()) {
+        if (entry.at("token") == token) return entry.at("queued").to_number<std::size_t>();
+    }
+    return 0;
+}
+
+bool queued_reaches(RunningRelay& relay, std::size_t bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (queued_for(relay, "token-1") < bytes && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    return queued_for(relay, "token-1") >= bytes;
+}
+
+// An uploader fills the agent's backlog; a quiet player is still read, and
+// its bytes are written in turns with the uploader's, not behind them.
+TEST(RelayPlayerFlow, QuietPlayerIsReadAndServedWhileABusyOneIsHeld) {
+    constexpr std::size_t mib = 1024 * 1024;
+    RelayOptions options;
+    options.agent_backlog_limit = 8 * mib;
+    RunningRelay relay(options);
+    auto agent = connect_agent(relay.port(), registration("token-1", R"("bin":1)"));
+    testing::TcpPeer busy, quiet;
+    ASSERT_TRUE(busy.connect(agent.port()).ok());
+    const std::string busy_conn = expect_connect(agent, busy);
+    ASSERT_TRUE(quiet.connect(agent.port()).ok());
+    const std::string quiet_conn = expect_connect(agent, quiet);
+
+    // The agent reads nothing until the uploader is held: its bytes fill
+    // the socket buffers, then the backlog beyond its limit.
+    const std::string upload = pattern(48 * mib, 6);
+    std::thread uploader([&] { EXPECT_TRUE(busy.send(upload).ok()); });
+    ASSERT_TRUE(queued_reaches(relay, options.agent_backlog_limit + 1)) << "the relay did not queue the upload";
+    const std::size_t held = queued_for(relay, "token-1");
+
+    // The uploader adds one read at most (a megabyte) once over its share;
+    // more than that is the quiet player's, read while the backlog is over
+    // its limit.
+    const std::string little = pattern(1536 * 1024, 7);
+    ASSERT_TRUE(quiet.send(little).ok());
+    EXPECT_TRUE(queued_reaches(relay, held + little.size() + 17)) << "the quiet player was held back too";
+
+    // Its bytes come long before the uploader's backlog is through.
+    std::string from_busy, from_quiet;
+    std::size_t busy_when_quiet_done = 0;
+    while (from_busy.size() < upload.size() && !HasFailure()) {
+        const auto payload = read_payload(agent.ws, true);
+        ASSERT_EQ(payload.type, "data");
+        ASSERT_TRUE(payload.conn == busy_conn || payload.conn == quiet_conn) << payload.conn;
+        (payload.conn == busy_conn ? from_busy : from_quiet) += payload.bytes;
+        if (payload.conn == quiet_conn && from_quiet.size() == little.size()) busy_when_quiet_done = from_busy.size();
+    }
+    uploader.join();
+    EXPECT_TRUE(from_quiet == little);
+    EXPECT_TRUE(from_busy == upload);
+    EXPECT_GT(busy_when_quiet_done, 0u);
+    EXPECT_LT(busy_when_quiet_done, held) << "the quiet player's bytes waited behind the uploader's";
+}
+
 TEST(RelayPlayerLifetime, AgentGoneClosesItsPlayersAndItsPort) {
     RunningRelay relay;
     auto agent = connect_agent(relay.port(), registration("token-1", R"("bin":1)"));
