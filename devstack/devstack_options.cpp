@@ -7,7 +7,7 @@ namespace lumenrift::devstack {
 namespace {
 
 constexpr std::string_view usage =
-    "usage: lumenrift-devstack [--tls DIR] [--auto-approve] [--port-base N [--only service|relays]]";
+    "usage: lumenrift-devstack [--listen ADDRESS] [--tls DIR] [--auto-approve] [--port-base N [--only service|relays]]";
 
 // Five ports follow the base: the service and the relays' four endpoints.
 constexpr unsigned ports_used = 5;
@@ -23,6 +23,14 @@ Result<DevstackOptions> parse_devstack_options(std::span<const std::string> args
             options.auto_approve = true;
         } else if (arg == "--tls" && has_value) {
             options.tls_dir = std::filesystem::path(args[++i]);
+        } else if (arg == "--listen" && has_value) {
+            boost::system::error_code ec;
+            const auto address = boost::asio::ip::make_address_v4(args[++i], ec);
+            // One address that a URL can name: not "any", and nothing that
+            // reaches several hosts at once.
+            if (ec || address.is_unspecified() || address.is_multicast() || address == address.broadcast())
+                return fail("--listen takes one IPv4 address of this machine, like 127.0.0.1.");
+            options.listen = address;
         } else if (arg == "--port-base" && has_value) {
             const std::string& text = args[++i];
             unsigned value = 0;

@@ -1,11 +1,12 @@
-// lumenrift-devstack: one web service and three relays on 127.0.0.1, for
-// running and testing the agent on one machine.
+// lumenrift-devstack: one web service and three relays on 127.0.0.1 (or the
+// address of --listen), for running and testing the agent on one machine.
 
 #include "devstack_options.hpp"
 #include "log.hpp"
 #include "net/http_server.hpp"
 #include "platform/platform.hpp"
 #include "runtime/worker_contexts.hpp"
+#include "relay/public_port.hpp"
 #include "relay/relay.hpp"
 #include "service/service_handler.hpp"
 #include "service/service_state.hpp"
@@ -51,9 +52,13 @@ int main(int argc, char** argv) {
     // Two worker threads, a context each; connections are spread across them.
     lumenrift::runtime::WorkerContexts workers(2);
     auto& context = workers.first();
+    const std::string host = options->listen.to_string();
     std::shared_ptr<asio::ssl::context> tls;
     if (options->tls_dir) {
-        auto made = make_dev_tls(*options->tls_dir);
+        // The certificate names the address the URLs name, as well.
+        std::string server_names = dev_server_names;
+        if (options->listen != asio::ip::address_v4::loopback()) server_names += ",IP:" + host;
+        auto made = make_dev_tls(*options->tls_dir, server_names.c_str());
         if (!made) {
             std::fprintf(stderr, "%s\n", made.error().c_str());
             return 1;
@@ -75,7 +80,8 @@ int main(int argc, char** argv) {
     const std::pair<const char*, int> layout[] = {{"in", 2}, {"eu", 1}, {"la", 1}};
     const std::uint16_t service_port_wanted = next_port(*options, offset);
     if (run_relays)
-        for (const auto& [code, endpoints] : layout) relays[code] = make_relay(context, RelayOptions{code, "127.0.0.1", names});
+        for (const auto& [code, endpoints] : layout)
+            relays[code] = make_relay(context, RelayOptions{code, host, names, options->listen});
     std::string relay_admin;
     for (const auto& [code, endpoints] : layout) {
         boost::json::array relay_urls, status_urls;
@@ -84,30 +90,34 @@ int main(int argc, char** argv) {
             if (run_relays) {
                 auto handler = relays[code]->http_handler();
                 if (!run_service) handler = with_relay_admin(std::move(handler), relays);
-                port = start_http_server(context, {*port, tls}, std::move(handler));
+                HttpServerOptions server{*port, tls};
+                server.address = options->listen;
+                port = start_http_server(context, server, std::move(handler));
             }
             if (!port) {
                 std::fprintf(stderr, "%s\n", port.error().c_str());
                 return 1;
             }
-            const std::string authority = "127.0.0.1:" + std::to_string(*port);
+            const std::string authority = host + ":" + std::to_string(*port);
             relay_urls.emplace_back(ws + "://" + authority);
             status_urls.emplace_back(http + "://" + authority + "/api/status");
             if (relay_admin.empty()) relay_admin = http + "://" + authority;
         }
-        regions[code] = {{"relay_urls", relay_urls}, {"status_urls", status_urls}, {"play_host", "127.0.0.1"}};
+        regions[code] = {{"relay_urls", relay_urls}, {"status_urls", status_urls}, {"play_host", host}};
     }
 
     boost::json::object first_line{{"regions", regions}};
     std::string serving;
     if (run_service) {
         auto state = std::make_shared<ServiceState>(options->auto_approve);
-        auto service_port = start_http_server(context, {service_port_wanted, tls}, make_service_handler(state, relays));
+        HttpServerOptions server{service_port_wanted, tls};
+        server.address = options->listen;
+        auto service_port = start_http_server(context, server, make_service_handler(state, relays));
         if (!service_port) {
             std::fprintf(stderr, "%s\n", service_port.error().c_str());
             return 1;
         }
-        const std::string website = "127.0.0.1:" + std::to_string(*service_port);
+        const std::string website = host + ":" + std::to_string(*service_port);
         const std::string service = http + "://" + website;
         state->set_public_base(service);
         first_line = {{"service", service}, {"website", website}, {"regions", regions}};

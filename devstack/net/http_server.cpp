@@ -168,12 +168,14 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const 
 Result<std::uint16_t> start_http_server(asio::io_context& context, const HttpServerOptions& options, HttpHandler handler) {
     error_code ec;
     tcp::acceptor acceptor(context);
-    const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), options.port);
+    const tcp::endpoint endpoint(options.address, options.port);
     acceptor.open(endpoint.protocol(), ec);
     if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return fail("Cannot listen on 127.0.0.1:" + std::to_string(options.port) + ": " + ec.message());
+    if (ec)
+        return fail("Cannot listen on " + options.address.to_string() + ":" + std::to_string(options.port) + ": " +
+                    ec.message());
     const std::uint16_t port = acceptor.local_endpoint().port();
     asio::co_spawn(context, accept_loop(std::move(acceptor), std::make_shared<const HttpHandler>(std::move(handler)), options),
                    asio::detached);

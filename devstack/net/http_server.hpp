@@ -1,12 +1,14 @@
 #pragma once
-// A small HTTP/1.1 server on 127.0.0.1, plain or TLS, for the devstack's web
-// service and relays. Each connection runs on its own strand; requests are
-// answered by a synchronous handler, WebSocket upgrades are handed over.
+// A small HTTP/1.1 server on one IPv4 address (127.0.0.1 unless told), plain
+// or TLS, for the devstack's web service and relays. Each connection runs on
+// its own strand; requests are answered by a synchronous handler, WebSocket
+// upgrades are handed over.
 
 #include "result.hpp"
 #include "runtime/executor_fwd.hpp"
 #include "tls/ssl_context_fwd.hpp"
 
+#include <boost/asio/ip/address_v4.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
@@ -32,10 +34,11 @@ struct HttpServerOptions {
     std::uint16_t port = 0;                             // 0: the system chooses
     std::shared_ptr<boost::asio::ssl::context> tls;     // null: plain HTTP
     std::size_t max_websocket_message = 4 * 1024 * 1024 + 1024;
+    boost::asio::ip::address_v4 address = boost::asio::ip::address_v4::loopback();
 };
 
-// Starts listening on 127.0.0.1 and returns the bound port; runs until the
-// io_context stops.
+// Starts listening on the options' address and returns the bound port; runs
+// until the io_context stops.
 Result<std::uint16_t> start_http_server(boost::asio::io_context& context, const HttpServerOptions& options,
                                         HttpHandler handler);
 

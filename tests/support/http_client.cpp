@@ -71,10 +71,12 @@ Result<HttpReply> exchange(Stream& stream, std::uint16_t port, const HttpCall& c
     return make_reply(response);
 }
 
-Status connect(beast::tcp_stream& stream, std::uint16_t port) {
+Status connect(beast::tcp_stream& stream, std::uint16_t port, const std::string& to = "127.0.0.1") {
     boost::system::error_code ec;
+    const auto address = asio::ip::make_address(to, ec);
+    if (ec) return fail(to + " is not an address");
     stream.expires_after(limit);
-    stream.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+    stream.connect(tcp::endpoint(address, port), ec);
     if (ec) return fail("Cannot connect to port " + std::to_string(port) + ": " + ec.message());
     return {};
 }
@@ -110,7 +112,7 @@ Result<HttpReply> https_request(std::uint16_t port, const HttpCall& call, const 
         boost::system::error_code not_an_address;
         asio::ip::make_address(trust.host, not_an_address);
         if (not_an_address) SSL_set_tlsext_host_name(stream.native_handle(), trust.host.c_str());
-        if (auto connected = connect(beast::get_lowest_layer(stream), port); !connected) return connected.failure();
+        if (auto connected = connect(beast::get_lowest_layer(stream), port, trust.address); !connected) return connected.failure();
         stream.handshake(asio::ssl::stream_base::client, ec);
         if (ec) return fail("TLS handshake failed: " + ec.message());
         return exchange(stream, port, call);

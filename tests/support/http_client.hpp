@@ -1,6 +1,7 @@
 #pragma once
 // A small blocking HTTP/1.1 client for tests: one request per connection to
-// 127.0.0.1, plain or over TLS, answers returned whole.
+// 127.0.0.1 (over TLS, to another loopback address if told), plain or over
+// TLS, answers returned whole.
 
 #include "result.hpp"
 
@@ -36,6 +37,7 @@ struct HttpReply {
 struct TlsTrust {
     std::filesystem::path ca_file;   // empty: trust no authority at all
     std::string host = "127.0.0.1";  // the name the certificate must carry (also sent as SNI)
+    std::string address = "127.0.0.1";  // where the connection goes
 };
 
 // Fails only when no answer arrived (connection, TLS or I/O failure, 10 s limit).

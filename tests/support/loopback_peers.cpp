@@ -46,9 +46,14 @@ TcpPeer::TcpPeer() : state_(std::make_unique<State>()) {}
 TcpPeer::~TcpPeer() = default;
 
 Status TcpPeer::connect(std::uint16_t port, Loopback loopback) {
+    return connect_to(loopback == Loopback::v4 ? "127.0.0.1" : "::1", port);
+}
+
+Status TcpPeer::connect_to(const std::string& text, std::uint16_t port) {
+    error_code invalid;
+    const auto address = asio::ip::make_address(text, invalid);
+    if (invalid) return fail("connect: " + text + " is not an address");
     auto result = std::make_shared<std::optional<error_code>>();
-    const asio::ip::address address = loopback == Loopback::v4 ? asio::ip::address(asio::ip::address_v4::loopback())
-                                                               : asio::ip::address(asio::ip::address_v6::loopback());
     state_->socket.async_connect(tcp::endpoint(address, port),
                                  [result](error_code ec) { *result = ec; });
     if (!run_until(state_->context, [&] { return result->has_value(); }, peer_step_timeout)) return fail("connect: timed out");
@@ -111,10 +116,13 @@ struct UdpPeer::State {
 UdpPeer::UdpPeer() : state_(std::make_unique<State>()) {}
 UdpPeer::~UdpPeer() = default;
 
-Status UdpPeer::send_to(std::uint16_t port, std::string_view bytes) {
+Status UdpPeer::send_to(std::uint16_t port, std::string_view bytes) { return send_to("127.0.0.1", port, bytes); }
+
+Status UdpPeer::send_to(const std::string& text, std::uint16_t port, std::string_view bytes) {
     error_code ec;
-    state_->socket.send_to(asio::buffer(bytes.data(), bytes.size()), udp::endpoint(asio::ip::address_v4::loopback(), port), 0,
-                           ec);
+    const auto address = asio::ip::make_address_v4(text, ec);
+    if (ec) return fail("send: " + text + " is not an IPv4 address");
+    state_->socket.send_to(asio::buffer(bytes.data(), bytes.size()), udp::endpoint(address, port), 0, ec);
     if (ec) return fail("send: " + ec.message());
     return {};
 }

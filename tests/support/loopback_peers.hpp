@@ -24,6 +24,8 @@ public:
     ~TcpPeer();
 
     Status connect(std::uint16_t port, Loopback loopback = Loopback::v4);
+    // To another address of the loopback network, like 127.0.0.2.
+    Status connect_to(const std::string& address, std::uint16_t port);
     Status send(std::string_view bytes);
     // Exactly `size` bytes; fails when the time runs out or the stream ends first.
     Result<std::string> read_exactly(std::size_t size, std::chrono::milliseconds timeout = std::chrono::seconds(5));
@@ -49,6 +51,7 @@ public:
     ~UdpPeer();
 
     Status send_to(std::uint16_t port, std::string_view bytes);
+    Status send_to(const std::string& address, std::uint16_t port, std::string_view bytes);
     Result<Datagram> receive(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 private:
