@@ -151,9 +151,15 @@ json_text() {  # json_text TEXT: TEXT as a JSON string, null when empty
 
 # --- the tunnel: the agent linked to a devstack, tunnels made on its website -----
 
+# What runs the devstack (and the requests to it) and what runs the agent:
+# nothing, or e.g. (ip netns exec NAME) where the two live in network
+# namespaces of their own.
+devstack_side=()
+agent_side=()
+
 # admin SERVICE CAFILE PATH [BODY]: one request to the devstack's admin interface.
 admin() {
-    python3 - "$@" <<'PY'
+    "${devstack_side[@]}" python3 - "$@" <<'PY'
 import ssl, sys, urllib.request
 service, cafile, path = sys.argv[1:4]
 body = sys.argv[4] if len(sys.argv) > 4 else ""
@@ -168,18 +174,21 @@ tunnel_json() {  # tunnel_json ID NAME TYPE PORT
     printf '{"id":%s,"name":"%s","type":"%s","localIp":"127.0.0.1","localPort":%s,"region":"eu","enabled":true}' "$@"
 }
 
-# link_agent DIR ws|wss: a devstack (with wss, behind TLS with a CA of its
-# own) and an agent linked to it, their files in DIR. Sets relay_pid,
-# agent_pid, and devstack_url, devstack_ca and agent_key for set_tunnels.
+# link_agent DIR ws|wss [DEVSTACK_OPTION...]: a devstack (with wss, behind
+# TLS with a CA of its own) and an agent linked to it, their files in DIR.
+# Sets relay_pid, agent_pid, and devstack_url, devstack_ca and agent_key for
+# set_tunnels.
 link_agent() {
     local dir=$1 scheme=$2 tls=() addresses
+    shift 2
     mkdir -p "$dir"
     devstack_ca=""
     if [[ $scheme == wss ]]; then
         tls=(--tls "$dir/tls")
         devstack_ca="$dir/tls/ca.pem"
     fi
-    setsid "$build/devstack/lumenrift-devstack" --auto-approve "${tls[@]}" >"$dir/devstack.out" 2>"$dir/devstack.log" &
+    setsid "${devstack_side[@]}" "$build/devstack/lumenrift-devstack" --auto-approve "${tls[@]}" "$@" \
+        >"$dir/devstack.out" 2>"$dir/devstack.log" &
     pids+=($!)
     relay_pid=$!
     addresses=$(first_line "$dir/devstack.out" '^\{' 10) || die "the $scheme devstack did not start"
@@ -200,7 +209,7 @@ link_agent() {
 run_agent() {
     local dir=$1 settings
     mapfile -t settings <"$dir/agent.env"
-    env "${settings[@]}" LUMENRIFT_OPEN_URL=true XDG_DATA_HOME="$dir/share" XDG_CONFIG_HOME="$dir/config" \
+    "${agent_side[@]}" env "${settings[@]}" LUMENRIFT_OPEN_URL=true XDG_DATA_HOME="$dir/share" XDG_CONFIG_HOME="$dir/config" \
         "$build/src/lumenrift-agent" --data "$dir/data" run >"$dir/agent.out" 2>&1 &
     agent_pids+=($!)
     agent_pid=$!
