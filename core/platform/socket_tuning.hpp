@@ -24,4 +24,9 @@ void limit_unsent(NativeSocket socket, std::size_t bytes);
 // counts for itself.
 std::optional<std::size_t> unsent_bytes(NativeSocket socket);
 
+// Whether the system would take more now. Asking also makes it report the
+// socket writable once it has room: a writer that stopped by its own count,
+// without a send the system refused, is otherwise not told.
+bool has_room(NativeSocket socket);
+
 }  // namespace lumenrift::platform

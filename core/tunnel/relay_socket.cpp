@@ -403,8 +403,11 @@ private:
                     if (const auto ec = co_await wait_for_room()) co_return ec;
                     continue;
                 }
-                if (const auto ec = co_await write_paced(pieces[written], waited)) co_return ec;
+                bool frame_waited = false;
+                if (const auto ec = co_await write_paced(pieces[written], frame_waited)) co_return ec;
                 ++written;
+                // What came meanwhile may go before the rest.
+                if (frame_waited) co_return error_code{};
             }
             backed_up_ = waited;
             co_return error_code{};
@@ -485,7 +488,10 @@ private:
         const auto unsent = platform::unsent_bytes(socket_.native_handle());
         if (!unsent) return std::numeric_limits<std::size_t>::max();
         const auto limit = pace_.unsent_limit();
-        return *unsent < limit ? limit - *unsent : 0;
+        if (*unsent < limit) return limit - *unsent;
+        // Asking makes the system tell once it has room; should it see room
+        // already, its own limit decides.
+        return platform::has_room(socket_.native_handle()) ? limit : 0;
     }
 
     // Until the system reports room again, which it does once its unsent

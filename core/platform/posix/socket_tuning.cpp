@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -32,6 +33,11 @@ std::optional<std::size_t> unsent_bytes(NativeSocket socket) {
     (void)socket;
 #endif
     return std::nullopt;
+}
+
+bool has_room(NativeSocket socket) {
+    pollfd wanted{static_cast<int>(socket), POLLOUT, 0};
+    return ::poll(&wanted, 1, 0) == 1 && (wanted.revents & POLLOUT) != 0;
 }
 
 }  // namespace lumenrift::platform

@@ -29,4 +29,8 @@ void limit_unsent(NativeSocket socket, std::size_t bytes) {
 // Windows does not tell; its send buffer, sized above, is the bound.
 std::optional<std::size_t> unsent_bytes(NativeSocket) { return std::nullopt; }
 
+// Without a count of unsent bytes, a writer only stops when a send is
+// refused, which the system reports by itself.
+bool has_room(NativeSocket) { return true; }
+
 }  // namespace lumenrift::platform
