@@ -16,7 +16,8 @@ struct TunnelTimings {
     std::chrono::milliseconds backoff_unit{1'000};
     // First ping this long after the session started, then at this period.
     std::chrono::milliseconds ping_interval{15'000};
-    // Writing one frame; a slower write means the relay stalled.
+    // A write during which the relay takes nothing for this long means it
+    // stalled; one that keeps taking bytes, however slowly, has not.
     std::chrono::milliseconds send_limit{30'000};
     // Closing the WebSocket when a session ends.
     std::chrono::milliseconds close_limit{2'000};
