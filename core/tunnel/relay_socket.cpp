@@ -393,7 +393,9 @@ private:
     // went out.
     asio::awaitable<error_code> write_pieces(std::span<const Piece> pieces, std::size_t& written) {
         written = 0;
-        if (backed_up_) {
+        // On a fast path the pace's limits are at their largest: a frame at a
+        // time would only cost system calls there, not save anyone a wait.
+        if (backed_up_ && pace_.unsent_limit() < RelayPace::largest_unsent) {
             bool waited = false;
             while (written < pieces.size()) {
                 if (room() == 0) {
@@ -464,7 +466,10 @@ private:
                     start += gathered[2 * begun].size() + gathered[2 * begun + 1].size();
                 for (std::size_t i = begun; i < count; ++i) ws::apply_mask(pieces[i].payload, masks[i]);
                 written = begun;
-                if (begun == 0 || start == sent) co_return error_code{};
+                // Nothing taken: once there is room, what goes first is
+                // chosen again.
+                if (begun == 0) co_return co_await wait_for_room();
+                if (start == sent) co_return error_code{};
                 const auto& header = gathered[2 * (begun - 1)];
                 const auto& payload = gathered[2 * (begun - 1) + 1];
                 const auto into = sent - (start - header.size() - payload.size());
