@@ -8,6 +8,7 @@
 #include "encoding/utf8.hpp"
 #include "net/as_result.hpp"
 #include "platform/socket_tuning.hpp"
+#include "tunnel/relay_pace.hpp"
 #include "net/ws_connection.hpp"
 #include "runtime/send_now.hpp"
 #include "runtime/until_empty.hpp"
@@ -108,8 +109,15 @@ public:
         socket().close(ignored);
     }
 
-    void limit_unsent(std::size_t bytes) override { platform::limit_unsent(socket_.native_handle(), bytes); }
-    bool backed_up() const override { return backed_up_; }
+    void pace_unsent() override {
+        paced_ = true;
+        platform::limit_unsent(socket_.native_handle(), pace_.unsent_limit());
+    }
+    // On a fast path the pace's limit is at its largest, and what is
+    // committed leaves at once.
+    bool backed_up() const override {
+        return backed_up_ && pace_.unsent_limit() < tunnel::RelayPace::largest_unsent;
+    }
 
     boost::asio::any_io_executor executor() override { return socket_.get_executor(); }
     std::string remote() const override { return remote_; }
@@ -261,6 +269,7 @@ private:
         if (ended_) co_return boost::asio::error::operation_aborted;
         writing_ = true;
         error_code ec;
+        std::size_t written = 0;
         while (!messages.empty() && !ec) {
             const auto count = std::min(messages.size(), batch_max);
             std::size_t total = 0;
@@ -269,6 +278,7 @@ private:
                 header_sizes_[i] = encoding::websocket::write_server_header(headers_[i], opcode, messages[i].bytes.size());
                 total += header_sizes_[i] + messages[i].bytes.size();
             }
+            written += total;
             if (tls_) {
                 // Each piece encrypted apart would become records of its own.
                 staged_.resize(total);
@@ -302,6 +312,8 @@ private:
         }
         writing_ = false;
         write_free_.notify();
+        if (paced_ && !ec && pace_.wrote(written, backed_up_, std::chrono::steady_clock::now()))
+            platform::limit_unsent(socket_.native_handle(), pace_.unsent_limit());
         co_return ec;
     }
 
@@ -337,6 +349,8 @@ private:
     bool close_received_ = false;
     bool closing_limited_ = false;
     bool backed_up_ = false;  // the last write found the system's buffer full
+    bool paced_ = false;
+    tunnel::RelayPace pace_;
     runtime::Wakeup write_free_;
     runtime::Wakeup read_done_;
     boost::asio::steady_timer close_timer_;

@@ -34,11 +34,12 @@ public:
     virtual boost::asio::awaitable<void> close() = 0;
     // Drops the TCP connection at once, without a close handshake.
     virtual void abort() = 0;
-    // Lets the system hold only about `bytes` written and not yet sent, where
-    // it can: what waits in the system cannot be reordered any more.
-    virtual void limit_unsent(std::size_t bytes) = 0;
-    // Whether the last write found the system's buffer full and had to wait
-    // for room: what the writer hands over then stays committed to the wire.
+    // From now on the system holds only a few milliseconds of the
+    // connection's own pace written and not yet sent, where it can: what
+    // waits in the system cannot be reordered any more.
+    virtual void pace_unsent() = 0;
+    // Whether the last write had to wait for room on a slow path: what the
+    // writer hands over then stays committed to the wire for a while.
     virtual bool backed_up() const = 0;
 
     virtual boost::asio::any_io_executor executor() = 0;

@@ -25,12 +25,6 @@ namespace lumenrift::devstack {
 
 namespace asio = boost::asio;
 
-namespace {
-
-constexpr std::size_t unsent_limit = 16 * 1024;
-
-}  // namespace
-
 AgentSession::AgentSession(std::shared_ptr<WsConnection> ws, std::shared_ptr<RelayCore> relay)
     : state_(std::make_shared<AgentState>(std::move(ws), std::move(relay))),
       players_(std::make_shared<AgentPlayers>(state_)),
@@ -40,7 +34,7 @@ AgentSession::AgentSession(std::shared_ptr<WsConnection> ws, std::shared_ptr<Rel
 void AgentSession::start() {
     // The system holds little of what is written and not yet sent, so that
     // a player's frame queued now is not behind megabytes already handed to it.
-    state_->ws->limit_unsent(unsent_limit);
+    state_->ws->pace_unsent();
     auto self = shared_from_this();
     asio::co_spawn(state_->executor, [self] { return self->run(); }, LogEscape{state_->relay});
 }
