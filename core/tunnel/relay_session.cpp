@@ -124,7 +124,6 @@ asio::awaitable<void> write_relay(std::shared_ptr<SessionState> session, std::sh
         if (!written) {
             socket->abort();
             session->writer_closed = true;
-            for (auto item = outbox.take(now); item; item = outbox.take(now)) session->frame_done(*item, false);
             session->drop_unwritten();
             inbox.push(input::RelayBroken{tag});
             co_return;

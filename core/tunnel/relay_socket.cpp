@@ -637,7 +637,7 @@ private:
     std::chrono::steady_clock::time_point last_progress_{};  // of the write under way
     RelayPace pace_;
     // The last write had to wait for the system: the connection is the
-    // narrow part, and frames go to it one at a time.
+    // narrow part, and on a slow path frames go to it one at a time.
     bool backed_up_ = false;
 
     // Reading: bytes from the system, of which the first `taken_` are used.

@@ -17,15 +17,15 @@ void SessionState::recycle(BufferPool& pool, OutgoingFrame& frame) {
     if (frame.kind == FrameKind::binary) pool.give(std::move(frame.bytes));
 }
 
-void SessionState::send_text(std::string text) {
-    if (writer_closed) return;
-    outbox.push_control(OutgoingFrame{FrameKind::text, std::move(text), {}});
-    writer_wake.notify();
-}
+void SessionState::send_text(std::string text) { send_control(OutgoingFrame{FrameKind::text, std::move(text), {}}); }
 
 void SessionState::send_pong(std::string_view payload) {
+    send_control(OutgoingFrame{FrameKind::pong, std::string(payload), {}});
+}
+
+void SessionState::send_control(OutgoingFrame frame) {
     if (writer_closed) return;
-    outbox.push_control(OutgoingFrame{FrameKind::pong, std::string(payload), {}});
+    outbox.push_control(std::move(frame));
     writer_wake.notify();
 }
 

@@ -115,6 +115,7 @@ struct SessionState : std::enable_shared_from_this<SessionState> {
 private:
     static OutboxLimits outbox_limits(const TunnelTimings& timings);
     static void recycle(BufferPool& pool, OutgoingFrame& frame);
+    void send_control(OutgoingFrame frame);
     void watch_stall(std::chrono::steady_clock::time_point due);
     void over_limit_now();
 };
