@@ -1,8 +1,8 @@
 #include "cli/dispatch.hpp"
 #include "platform/platform.hpp"
 #include "settings/settings.hpp"
+#include "share/event_stream.hpp"
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,7 +12,7 @@ namespace {
 int run_agent(const std::vector<std::string>& args) {
     lumenrift::platform::prepare_process();
     if (const auto loaded = lumenrift::settings::load_settings(); !loaded) {
-        std::fprintf(stderr, "%s\n", loaded.error().c_str());
+        lumenrift::share::write_stderr_line(loaded.error());
         return 1;
     }
     return lumenrift::cli::run_command_line(args);

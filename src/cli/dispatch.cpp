@@ -46,6 +46,10 @@ Status run_agent(const std::filesystem::path& data_folder) {
     return ran;
 }
 
+bool is_unattended_word(std::string_view word) {
+    return word == "status" || word == "unlink" || word == "run" || word == "install" || word == "uninstall";
+}
+
 Status run_unattended(const UnattendedCommand& command) {
     if (auto created = state::make_usable_folder(command.data_folder); !created) return created;
     const std::string_view word = command.word;
@@ -53,8 +57,7 @@ Status run_unattended(const UnattendedCommand& command) {
     if (word == "unlink") return cloud::unlink_computer(command.data_folder);
     if (word == "run") return run_agent(command.data_folder);
     if (word == "install") return install_start_task(command.data_folder);
-    if (word == "uninstall") return uninstall_start_task();
-    return fail(usage());
+    return uninstall_start_task();
 }
 
 Status run_host_app(const HostAppCommand& command) {
@@ -107,10 +110,10 @@ int run_command_line(std::span<const std::string> args) {
             using Form = std::decay_t<decltype(form)>;
             if constexpr (std::is_same_v<Form, ShowUsage>) {
                 if (form.on_error_stream) {
-                    share::write_stderr_line(usage());
+                    share::write_stderr_lines(usage());
                     return 1;
                 }
-                share::write_stdout_line(usage());
+                share::write_stdout_lines(usage());
                 return 0;
             } else if constexpr (std::is_same_v<Form, ShowHello>) {
                 share::emit_event(share::event::Hello{});
@@ -134,6 +137,9 @@ int run_command_line(std::span<const std::string> args) {
             } else if (form.word == "diagnose") {
                 // It looks at the data folder as it is: nothing is made.
                 return diagnose::run_diagnose({form.data_folder, agent_command(form), form.json}) ? 0 : 1;
+            } else if (!is_unattended_word(form.word)) {
+                share::write_stderr_lines(usage());
+                return 1;
             } else {
                 const Status outcome = run_unattended(form);
                 if (!outcome) share::write_stderr_line(outcome.error());

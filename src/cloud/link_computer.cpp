@@ -44,8 +44,13 @@ Result<std::string> link_computer(const std::filesystem::path& data_folder, std:
     const std::string url = text_member(answer, "url");
     if (code.empty() || secret.empty()) return fail("The service did not give a linking code.");
 
-    share::write_stdout_line("To link this computer, open:\n\n    " + url + "\n\nand check the code is " + code +
-                             ". Waiting...");
+    // One line each, so that the service's address and code are shown as
+    // text, whatever they hold.
+    share::write_stdout_line("To link this computer, open:");
+    share::write_stdout_line("");
+    share::write_stdout_line("    " + url);
+    share::write_stdout_line("");
+    share::write_stdout_line("and check the code is " + code + ". Waiting...");
     // Only web addresses reach the browser; anything else stays on screen.
     platform::open_web_page(url, settings::current().open_url_program);
 

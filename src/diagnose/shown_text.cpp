@@ -1,12 +1,11 @@
 #include "diagnose/shown_text.hpp"
 
-#include "encoding/utf8.hpp"
-#include "runner/tunnel_definition.hpp"
+#include "encoding/console_text.hpp"
 
 namespace lumenrift::diagnose {
 
 std::string shown_text(std::string_view text) {
-    auto shown = runner::clean_text(encoding::with_replacement_characters(text));
+    auto shown = encoding::console_text(text, 100);
     const auto first = shown.find_first_not_of(' ');
     if (first == std::string::npos) return {};
     return shown.substr(first, shown.find_last_not_of(' ') - first + 1);

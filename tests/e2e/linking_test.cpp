@@ -148,6 +148,9 @@ TEST(Linking, ServiceAnswersThatEndTheDialogue) {
          "The service did not give a key.\n"},
         {ScriptedHttpServer::reply_with(200, start + R"("expiresIn":600,"status":"expired"})"),
          "The code expired. Run the agent again.\n"},
+        // A service's text is shown as text, on one line of bounded length.
+        {ScriptedHttpServer::reply_with(500, R"({"error":"\u001b[2J)" + std::string(100'000, 'x') + R"(\u0000\n"})"),
+         "[2J" + std::string(497, 'x') + "\n"},
     };
     for (const auto& c : cases) {
         ScriptedHttpServer server(c.reply);
@@ -171,6 +174,17 @@ TEST(Linking, OnlyWebAddressesAreOpenedButAllAreShown) {
                               {{"LUMENRIFT_SERVICE_URL", server.base_url()}, {"LUMENRIFT_OPEN_URL", opener.string()}});
     EXPECT_NE(run.out.find("    file:///etc/passwd\n"), std::string::npos) << run.out;
     EXPECT_FALSE(fs::exists(opener.string() + ".log"));
+}
+
+TEST(Linking, TheLinkAddressAndCodeAreShownAsText) {
+    const std::string reply = ScriptedHttpServer::reply_with(
+        200, R"({"code":"C0\rDE\u001b[2J","secret":"s","url":"http://127.0.0.1:1/link\n[T1] Online at x","expiresIn":0})");
+    ScriptedHttpServer server(reply);
+    AgentUser user;
+    const auto run = user.run({"--data", user.folder("data")}, {{"LUMENRIFT_SERVICE_URL", server.base_url()}});
+    EXPECT_EQ(run.out,
+              "To link this computer, open:\n\n    http://127.0.0.1:1/link[T1] Online at x\n\n"
+              "and check the code is C0DE[2J. Waiting...\n");
 }
 
 }  // namespace

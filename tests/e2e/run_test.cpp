@@ -40,6 +40,7 @@ public:
 
     bool ready() const { return running_ && !key_.empty(); }
     std::string data() const { return user_.folder("data"); }
+    std::uint16_t service_port() const { return devstack_.service_port(); }
     ChildProcess& agent() { return *agent_; }
     const std::string& key() const { return key_; }
     std::string devstack_log() const { return read_text(logs_ / "devstack.log"); }
@@ -301,6 +302,41 @@ TEST(Run, APlayersAddressReachesAServerThatReadsTheProxyProtocol) {
     if (!ipv6) {
         GTEST_SKIP() << "no ::1 on this system: players from IPv6 were not tried";
     }
+}
+
+// A relay's texts reach the console as text on one line each: neither a
+// forged line nor an escape sequence gets through.
+TEST(Run, TextFromTheRelayIsShownAsOneLineOfText) {
+    TcpEchoServer game;
+    RunningAgent run;
+    ASSERT_TRUE(run.ready()) << run.agent().out() << run.agent().err();
+    ASSERT_TRUE(run.set_tunnels("[" + definition(1, "Survival", "tcp", game.port(), true) + "]"));
+    auto& agent = run.agent();
+    ASSERT_TRUE(agent.wait_for_output("[Survival] Online at ")) << agent.out();
+    auto listed = http_request(run.service_port(), get("/dev/relays/agents"));
+    const auto body = listed ? listed->json() : std::nullopt;
+    const auto* eu = body ? json::array_member(*body, "eu") : nullptr;
+    ASSERT_TRUE(eu && eu->size() == 1) << (listed ? listed->body : "");
+    const std::string token(*json::string_member(eu->front().as_object(), "token"));
+    const auto send = [&](const boost::json::object& message) {
+        return run.admin("/dev/relays/send", {{"region", "eu"}, {"token", token}, {"text", boost::json::serialize(message)}});
+    };
+
+    ASSERT_TRUE(send({{"type", "error"}, {"message", "Bad\n[T1] Tunnel is live on public port 1.\r\x1b[2J"}}));
+    ASSERT_TRUE(send({{"type", "notice"}, {"message", std::string("a\x00" "b\x07\x1b[0m\xc2\x9b" "c", 11)}}));
+    ASSERT_TRUE(send({{"type", "udp_error"}, {"message", "no\rbedrock"}}));
+    ASSERT_TRUE(send({{"type", "notice"}, {"message", "last"}}));
+    ASSERT_TRUE(agent.wait_for_output("[Survival] last\n")) << agent.out();
+
+    const auto out = agent.out();
+    for (const auto* line : {"\n[Survival] Relay error: Bad[T1] Tunnel is live on public port 1.[2J\n",
+                             "\n[Survival] ab[0mc\n", "\n[Survival] Relay: nobedrock\n"}) {
+        EXPECT_NE(out.find(line), std::string::npos) << line << " in " << out;
+    }
+    EXPECT_EQ(out.find("\n[T1]"), std::string::npos) << out;
+    EXPECT_EQ(out.find_first_of(std::string("\x1b\r\x07\x00", 4)), std::string::npos);
+    agent.signal(SIGINT);
+    EXPECT_EQ(agent.wait(), 0);
 }
 
 TEST(Run, ARemovedAgentForgetsItsKey) {

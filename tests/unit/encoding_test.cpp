@@ -1,4 +1,5 @@
 #include "encoding/base64.hpp"
+#include "encoding/console_text.hpp"
 #include "encoding/hex.hpp"
 #include "encoding/sha256.hpp"
 #include "encoding/unicode_space.hpp"
@@ -75,6 +76,28 @@ TEST(Utf8, AcceptsWellFormedOnly) {
         {"\x80", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
+}
+
+TEST(ConsoleText, WhatWouldActOnATerminalIsGoneAndTheLengthIsBounded) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::size_t max;
+        std::string shown;
+    };
+    const std::string e_acute = "\xc3\xa9";
+    const Case cases[] = {
+        {"a forged line and a cleared screen", "Bad\n[T1] Tunnel is live on public port 1.\r\x1b[2J", 100,
+         "Bad[T1] Tunnel is live on public port 1.[2J"},
+        {"NUL, bell, backspace and DEL", std::string("a\0b\a\bc\x7f", 7), 100, "abc"},
+        {"C1 controls, CSI and NEL among them", "x\xc2\x9b" "2Jy\xc2\x85z", 100, "x2Jyz"},
+        {"bytes that are not UTF-8 become U+FFFD", "ok \xff\xc3(", 100, "ok \xef\xbf\xbd\xef\xbf\xbd("},
+        {"a lone escape byte after a broken sequence", "\xe2\x1b[31m", 100, "\xef\xbf\xbd[31m"},
+        {"letters beyond C1 stay", "\xc2\xa0\xc2\xbf\xf0\x9f\x8e\xae", 100, "\xc2\xa0\xc2\xbf\xf0\x9f\x8e\xae"},
+        {"cut between characters, not bytes", e_acute + e_acute + e_acute, 2, e_acute + e_acute},
+        {"a hundred kilobytes keeps the limit", std::string(100'000, 'x'), 300, std::string(300, 'x')},
+    };
+    for (const auto& c : cases) EXPECT_EQ(console_text(c.text, c.max), c.shown) << c.what;
 }
 
 TEST(UnicodeSpace, TrimsWhiteSpacePropertyOnly) {
