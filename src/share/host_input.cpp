@@ -7,18 +7,24 @@ namespace lumenrift::share {
 
 namespace {
 
-boost::asio::awaitable<void> pump(QueueReceiver<std::string> lines, QueueSender<HostInput> inbox) {
+InputLine input_line(std::optional<Result<std::string>> read) {
+    if (!read) return InputLine{};
+    if (!*read) return InputLine{std::nullopt, read->error()};
+    return InputLine{std::move(**read), std::nullopt};
+}
+
+boost::asio::awaitable<void> pump(QueueReceiver<Result<std::string>> lines, QueueSender<HostInput> inbox) {
     for (;;) {
-        auto line = co_await lines.async_pop(boost::asio::use_awaitable);
-        const bool ended = !line;
+        auto line = input_line(co_await lines.async_pop(boost::asio::use_awaitable));
+        const bool ended = !line.line;
         // A command that no longer reads its inbox no longer needs its lines.
-        if (!inbox.push(InputLine{std::move(line)}) || ended) co_return;
+        if (!inbox.push(std::move(line)) || ended) co_return;
     }
 }
 
 }  // namespace
 
-void pump_input_lines(const boost::asio::any_io_executor& executor, QueueReceiver<std::string> lines,
+void pump_input_lines(const boost::asio::any_io_executor& executor, QueueReceiver<Result<std::string>> lines,
                       QueueSender<HostInput> inbox) {
     auto end = command_task_end("the reading of standard input", inbox);
     boost::asio::co_spawn(executor, pump(std::move(lines), std::move(inbox)), std::move(end));

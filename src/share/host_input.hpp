@@ -4,6 +4,7 @@
 // the launcher's input lines, the end of a sign-in, the tunnel's events and
 // the membership recheck with its answer.
 
+#include "result.hpp"
 #include "runtime/task_end.hpp"
 #include "sync/queue.hpp"
 #include "tunnel/tunnel_event.hpp"
@@ -17,9 +18,11 @@
 
 namespace lumenrift::share {
 
-// One line from the launcher; nothing once its standard input has ended.
+// One line from the launcher; nothing once its standard input has ended,
+// with `failure` saying why when the reader gave up on it.
 struct InputLine {
     std::optional<std::string> line;
+    std::optional<std::string> failure;
 };
 struct SignInEnded {};
 struct RecheckTick {};
@@ -39,7 +42,7 @@ using HostInput = std::variant<InputLine, SignInEnded, tunnel::TunnelEvent, Rech
 runtime::TaskEnd command_task_end(std::string_view task, QueueSender<HostInput> inbox);
 
 // Forwards every line of `lines` into `inbox`, then one closing InputLine.
-void pump_input_lines(const boost::asio::any_io_executor& executor, QueueReceiver<std::string> lines,
+void pump_input_lines(const boost::asio::any_io_executor& executor, QueueReceiver<Result<std::string>> lines,
                       QueueSender<HostInput> inbox);
 
 }  // namespace lumenrift::share

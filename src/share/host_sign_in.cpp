@@ -67,6 +67,7 @@ boost::asio::awaitable<Result<bool>> run_host_sign_in(std::shared_ptr<account::A
         if (input && line == nullptr) continue;  // nothing else is running yet
 
         HostCommand command = command::Stop{};
+        if (line != nullptr && line->failure) emit_event(event::Error{*line->failure});
         if (line != nullptr && line->line) {
             const auto pending = pending_sign_in_url();
             command = parse_input_line(*line->line, pending ? std::optional<std::string_view>(*pending) : std::nullopt);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -12,10 +13,11 @@ namespace lumenrift::share {
 
 namespace {
 
-// The launcher sends short commands and pasted addresses. A longer line is
-// treated as a failed read, so a peer that never sends a line feed cannot
-// make us buffer without end.
+// The launcher sends short commands and pasted addresses. A longer line
+// ends the input, so a peer that never sends a line feed cannot make us
+// buffer without end.
 constexpr std::size_t max_line_bytes = std::size_t{1} << 20;
+constexpr std::string_view too_long_message = "An input line is longer than 1 MiB, so no more input is read.";
 
 // Bytes of the input as they come, read in pieces.
 class ByteStream {
@@ -39,10 +41,10 @@ private:
     std::size_t at_ = 0;
 };
 
-// The next line without its "\n" or "\r\n", or nothing at end of input, on a
-// read failure, or when the line would exceed the limit. A last line that
-// ends without a line feed is still a line, kept as it is.
-std::optional<std::string> read_line(ByteStream& input) {
+// The next line without its "\n" or "\r\n", or nothing at end of input or
+// on a read failure; a failure when the line would exceed the limit. A last
+// line that ends without a line feed is still a line, kept as it is.
+std::optional<Result<std::string>> read_line(ByteStream& input) {
     std::string line;
     for (;;) {
         const auto c = input.next();
@@ -55,25 +57,26 @@ std::optional<std::string> read_line(ByteStream& input) {
             break;
         }
         // One byte beyond the limit is room for the "\r" of a "\r\n".
-        if (line.size() > max_line_bytes) return std::nullopt;
+        if (line.size() > max_line_bytes) return fail(std::string(too_long_message));
         line.push_back(*c);
     }
-    if (line.size() > max_line_bytes) return std::nullopt;
+    if (line.size() > max_line_bytes) return fail(std::string(too_long_message));
     return line;
 }
 
-void read_lines(platform::InputSource& source, const QueueSender<std::string>& sender) {
+void read_lines(platform::InputSource& source, const QueueSender<Result<std::string>>& sender) {
     ByteStream input(source);
     while (auto line = read_line(input)) {
-        if (!encoding::is_valid_utf8(*line)) return;
-        if (!sender.push(std::move(*line))) return;
+        const bool refused = !*line;
+        if (!refused && !encoding::is_valid_utf8(**line)) return;
+        if (!sender.push(std::move(*line)) || refused) return;
     }
 }
 
 }  // namespace
 
 InputReader::InputReader(std::FILE* input) : source_(std::make_shared<platform::InputSource>(input)) {
-    auto ends = make_queue<std::string>();
+    auto ends = make_queue<Result<std::string>>();
     lines_.emplace(std::move(ends.receiver));
     closer_ = ends.sender;
     try {
@@ -96,7 +99,7 @@ InputReader::~InputReader() {
     }
 }
 
-QueueReceiver<std::string> InputReader::take_lines() {
+QueueReceiver<Result<std::string>> InputReader::take_lines() {
     auto lines = std::move(*lines_);
     lines_.reset();
     return lines;

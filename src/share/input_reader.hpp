@@ -3,6 +3,7 @@
 // its own so that a blocking read never holds up the asynchronous runtime.
 
 #include "platform/input_source.hpp"
+#include "result.hpp"
 #include "sync/queue.hpp"
 
 #include <cstdio>
@@ -19,7 +20,9 @@ public:
     // Each line loses one trailing "\n" or "\r\n" and nothing else. The queue
     // closes at end of input, on a read failure, on a line that is not valid
     // UTF-8, or when the reader is destroyed; a receiver treats that as
-    // `stop`. Without a thread there is no input: the queue is closed at once.
+    // `stop`. A line longer than the reader keeps ends the input too, with a
+    // failure saying so as the queue's last item. Without a thread there is
+    // no input: the queue is closed at once.
     explicit InputReader(std::FILE* input = stdin);
     // Ends a read that waits and joins the thread. Should the system be
     // unable to end the read, the thread is left to end with the input.
@@ -28,13 +31,13 @@ public:
     InputReader& operator=(const InputReader&) = delete;
 
     // The receiving end of the lines; once.
-    QueueReceiver<std::string> take_lines();
+    QueueReceiver<Result<std::string>> take_lines();
 
 private:
     // Shared with the thread, which may outlive the reader (see above).
     std::shared_ptr<platform::InputSource> source_;
-    std::optional<QueueReceiver<std::string>> lines_;
-    QueueSender<std::string> closer_;  // ends the lines however the thread stands
+    std::optional<QueueReceiver<Result<std::string>>> lines_;
+    QueueSender<Result<std::string>> closer_;  // ends the lines however the thread stands
     std::thread thread_;
 };
 

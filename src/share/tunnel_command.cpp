@@ -116,7 +116,7 @@ public:
             auto next = co_await inbox.async_pop(asio::use_awaitable);
             if (!next) break;  // cannot happen while `to_inbox` is held; stop all the same
             if (auto* input = std::get_if<InputLine>(&*next)) {
-                sharing = on_input(input->line);
+                sharing = on_input(*input);
             } else if (auto* event = std::get_if<tunnel::TunnelEvent>(&*next)) {
                 sharing = co_await on_tunnel_event(*event);
             } else if (std::holds_alternative<RecheckTick>(*next)) {
@@ -144,9 +144,12 @@ public:
 
 private:
     // False when the line (or the end of input) asks to stop.
-    bool on_input(const std::optional<std::string>& line) {
-        if (!line) return false;
-        const auto command = parse_input_line(*line, std::nullopt);
+    bool on_input(const InputLine& input) {
+        if (!input.line) {
+            if (input.failure) emit_event(event::Error{*input.failure});
+            return false;
+        }
+        const auto command = parse_input_line(*input.line, std::nullopt);
         if (std::holds_alternative<command::Stop>(command)) return false;
         std::optional<HostEvent> answer;
         if (const auto* claim = std::get_if<command::Claim>(&command)) {

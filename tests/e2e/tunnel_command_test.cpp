@@ -241,6 +241,21 @@ TEST_F(TunnelCommand, LosingTheMembershipStopsSharing) {
     EXPECT_EQ(lines.back(), stopped_line);
 }
 
+// An endless line is not buffered for ever: sharing stops, and says why.
+TEST_F(TunnelCommand, AnOverlongInputLineStopsSharingAndSaysWhy) {
+    TcpEchoServer game;
+    auto agent = tunnel({"--server", "s", "--port", std::to_string(game.port())});
+    ASSERT_TRUE(paste_sign_in(*agent));
+    ASSERT_TRUE(wait_for_online(*agent)) << agent->out() << agent->err();
+    ASSERT_TRUE(agent->write_input(std::string((std::size_t{1} << 20) + 2, 'x')));
+    EXPECT_EQ(agent->wait(), 0) << agent->out();
+    const auto lines = lines_of(agent->out());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2],
+              R"({"event":"error","message":"An input line is longer than 1 MiB, so no more input is read."})");
+    EXPECT_EQ(lines.back(), stopped_line);
+}
+
 TEST_F(TunnelCommand, ATunnelThatEndsByItselfEndsTheCommand) {
     // Every region's relay has a URL the tunnel refuses.
     auto regions = *json::parse_object(user_.environment.at("LUMENRIFT_REGIONS"));

@@ -23,6 +23,13 @@ std::FILE* stream_of(const std::string& bytes) {
     return file;
 }
 
+// A line as the tests compare it; a failure is its message behind a "!".
+std::optional<std::string> shown(std::optional<Result<std::string>> item) {
+    if (!item) return std::nullopt;
+    if (!*item) return "!" + item->error();
+    return std::move(**item);
+}
+
 // Every line the reader delivers until its queue closes.
 std::vector<std::string> lines_of(const std::string& bytes) {
     std::FILE* file = stream_of(bytes);
@@ -34,7 +41,7 @@ std::vector<std::string> lines_of(const std::string& bytes) {
     {
         InputReader reader(file);
         auto receiver = reader.take_lines();
-        while (auto line = receiver.pop_wait()) lines.push_back(std::move(*line));
+        while (auto line = shown(receiver.pop_wait())) lines.push_back(std::move(*line));
     }
     std::fclose(file);
     return lines;
@@ -44,6 +51,7 @@ TEST(InputReader, SplitsStripsAndStopsAsTheInputSays) {
     using namespace std::string_literals;
     constexpr std::size_t limit = std::size_t{1} << 20;
     const std::string at_limit(limit, 'x');
+    const std::string too_long = "!An input line is longer than 1 MiB, so no more input is read.";
     struct Case {
         const char* what;
         std::string input;
@@ -64,8 +72,8 @@ TEST(InputReader, SplitsStripsAndStopsAsTheInputSays) {
         {"a truncated sequence is invalid", "ok\n\xE2\x82\n", {"ok"}},
         {"a line at the size limit passes", at_limit + "\nnext\n", {at_limit, "next"}},
         {"its carriage return does not count", at_limit + "\r\nnext", {at_limit, "next"}},
-        {"a longer line ends the input", "ok\n" + at_limit + "y\nnext\n", {"ok"}},
-        {"a longer last line ends the input", "ok\n" + at_limit + "y", {"ok"}},
+        {"a longer line ends the input, saying why", "ok\n" + at_limit + "y\nnext\n", {"ok", too_long}},
+        {"a longer last line ends the input", "ok\n" + at_limit + "y", {"ok", too_long}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -84,7 +92,7 @@ TEST(InputReader, DeliversEachLineWhileTheInputStaysOpen) {
     auto next_line = [&]() -> std::optional<std::string> {
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < give_up) {
-            if (auto line = receiver.try_pop()) return line;
+            if (auto line = receiver.try_pop()) return shown(std::move(line));
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return std::nullopt;
@@ -96,23 +104,23 @@ TEST(InputReader, DeliversEachLineWhileTheInputStaysOpen) {
     EXPECT_EQ(next_line(), "release");
 
     input.close_write();  // end of input closes the queue
-    EXPECT_EQ(receiver.pop_wait(), std::nullopt);
+    EXPECT_EQ(shown(receiver.pop_wait()), std::nullopt);
 }
 
 // A command may end while the launcher keeps its end open and silent: the
 // reader's wait ends with it and the queue closes, with no thread left behind.
 TEST(InputReader, EndsItsWaitWhenDestroyedWhileTheInputStaysOpen) {
     testing::StreamPipe input;
-    std::optional<QueueReceiver<std::string>> receiver;
+    std::optional<QueueReceiver<Result<std::string>>> receiver;
     {
         InputReader reader(input.read_end());
         receiver.emplace(reader.take_lines());
         ASSERT_TRUE(input.write("first\n"));
-        EXPECT_EQ(receiver->pop_wait(), "first");
+        EXPECT_EQ(shown(receiver->pop_wait()), "first");
     }
-    EXPECT_EQ(receiver->pop_wait(), std::nullopt);
+    EXPECT_EQ(shown(receiver->pop_wait()), std::nullopt);
     ASSERT_TRUE(input.write("never read\n"));
-    EXPECT_EQ(receiver->try_pop(), std::nullopt);
+    EXPECT_EQ(shown(receiver->try_pop()), std::nullopt);
 }
 
 }  // namespace
