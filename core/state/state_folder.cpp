@@ -1,6 +1,7 @@
 #include "state/state_folder.hpp"
 
 #include "platform/platform.hpp"
+#include "state/atomic_write.hpp"
 
 #include <system_error>
 
@@ -15,8 +16,25 @@ Status make_folder(const std::filesystem::path& folder) {
     return {};
 }
 
+namespace {
+
+Failure cannot_use(const std::filesystem::path& folder, const std::string& reason) {
+    return fail("Cannot use " + platform::path_to_utf8(folder) + ": " + reason);
+}
+
+}  // namespace
+
 Status make_usable_folder(const std::filesystem::path& folder) {
-    if (auto made = make_folder(folder); !made) return fail("Cannot use " + platform::path_to_utf8(folder) + ": " + made.error());
+    if (auto made = make_folder(folder); !made) return cannot_use(folder, made.error());
+    return {};
+}
+
+Status check_writable_folder(const std::filesystem::path& folder) {
+    const auto probe = temporary_path_for(folder / "write-check");
+    if (auto written = whole_file_write(probe, {}); !written) return cannot_use(folder, written.error());
+    std::error_code ec;
+    std::filesystem::remove(probe, ec);
+    if (ec) return cannot_use(folder, ec.message());
     return {};
 }
 

@@ -15,4 +15,9 @@ Status make_folder(const std::filesystem::path& folder);
 // The same, failing with "Cannot use {folder}: {system's text}".
 Status make_usable_folder(const std::filesystem::path& folder);
 
+// Whether `folder` takes a new file: one is made and removed again. Fails
+// with "Cannot use {folder}: {system's text}", so that nothing is set up
+// elsewhere (a link, a sign-in) that could not be saved here.
+Status check_writable_folder(const std::filesystem::path& folder);
+
 }  // namespace lumenrift::state

@@ -19,6 +19,7 @@
 #include "share/launch_args_command.hpp"
 #include "state/state_folder.hpp"
 
+#include <optional>
 
 namespace lumenrift::cli {
 
@@ -32,6 +33,8 @@ std::string usage() { return usage_text(settings::current().website_host); }
 Status run_agent(const std::filesystem::path& data_folder) {
     auto key = identity::load_agent_key(data_folder);
     if (!key) {
+        // Before the person approves a link that could then not be kept.
+        if (auto writable = state::check_writable_folder(data_folder); !writable) return writable;
         auto linked = cloud::link_computer(data_folder);
         if (!linked) return linked.failure();
         share::write_stdout_line("Linked.");
@@ -46,18 +49,29 @@ Status run_agent(const std::filesystem::path& data_folder) {
     return ran;
 }
 
-bool is_unattended_word(std::string_view word) {
-    return word == "status" || word == "unlink" || word == "run" || word == "install" || word == "uninstall";
+// Nothing when `word` is none of the commands.
+std::optional<Status> run_unattended_word(std::string_view word, const std::filesystem::path& data_folder) {
+    if (word == "status") return cloud::show_link_status(data_folder);
+    if (word == "unlink") return cloud::unlink_computer(data_folder);
+    if (word == "run") return run_agent(data_folder);
+    if (word == "install") return install_start_task(data_folder);
+    if (word == "uninstall") return uninstall_start_task();
+    return std::nullopt;
 }
 
-Status run_unattended(const UnattendedCommand& command) {
-    if (auto created = state::make_usable_folder(command.data_folder); !created) return created;
-    const std::string_view word = command.word;
-    if (word == "status") return cloud::show_link_status(command.data_folder);
-    if (word == "unlink") return cloud::unlink_computer(command.data_folder);
-    if (word == "run") return run_agent(command.data_folder);
-    if (word == "install") return install_start_task(command.data_folder);
-    return uninstall_start_task();
+// Prints the failure or, for a word that is no command, the usage.
+int run_unattended(const UnattendedCommand& command) {
+    Status outcome = state::make_usable_folder(command.data_folder);
+    if (outcome) {
+        auto ran = run_unattended_word(command.word, command.data_folder);
+        if (!ran) {
+            share::write_stderr_lines(usage());
+            return 1;
+        }
+        outcome = std::move(*ran);
+    }
+    if (!outcome) share::write_stderr_line(outcome.error());
+    return outcome ? 0 : 1;
 }
 
 Status run_host_app(const HostAppCommand& command) {
@@ -67,6 +81,10 @@ Status run_host_app(const HostAppCommand& command) {
                               (command.arguments[0] == "status" || command.arguments[0] == "sign-in" ||
                                command.arguments[0] == "sign-out");
         if (!one_word) return fail("account takes one of: status, sign-in, sign-out");
+        // A sign-in, like a link, is not begun where it could not be kept.
+        if (command.arguments[0] == "sign-in") {
+            if (auto writable = state::check_writable_folder(command.data_folder); !writable) return writable;
+        }
         return run_on_runtime([&](boost::asio::thread_pool& pool) {
             return share::run_account_command(command.data_folder, command.data_folder_as_typed, command.arguments[0],
                                               pool);
@@ -75,6 +93,7 @@ Status run_host_app(const HostAppCommand& command) {
     if (command.word == "tunnel") {
         auto options = share::parse_tunnel_options(command.arguments);
         if (!options) return options.failure();
+        if (auto writable = state::check_writable_folder(command.data_folder); !writable) return writable;
         return run_on_runtime([&](boost::asio::thread_pool& pool) {
             return share::run_tunnel_command(command.data_folder, *options, pool);
         });
@@ -137,13 +156,8 @@ int run_command_line(std::span<const std::string> args) {
             } else if (form.word == "diagnose") {
                 // It looks at the data folder as it is: nothing is made.
                 return diagnose::run_diagnose({form.data_folder, agent_command(form), form.json}) ? 0 : 1;
-            } else if (!is_unattended_word(form.word)) {
-                share::write_stderr_lines(usage());
-                return 1;
             } else {
-                const Status outcome = run_unattended(form);
-                if (!outcome) share::write_stderr_line(outcome.error());
-                return exit_status(outcome);
+                return run_unattended(form);
             }
         },
         invocation);

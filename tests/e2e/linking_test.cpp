@@ -14,6 +14,8 @@
 #include <regex>
 #include <thread>
 
+#include <unistd.h>
+
 namespace lumenrift::testing {
 namespace {
 
@@ -174,6 +176,57 @@ TEST(Linking, OnlyWebAddressesAreOpenedButAllAreShown) {
                               {{"LUMENRIFT_SERVICE_URL", server.base_url()}, {"LUMENRIFT_OPEN_URL", opener.string()}});
     EXPECT_NE(run.out.find("    file:///etc/passwd\n"), std::string::npos) << run.out;
     EXPECT_FALSE(fs::exists(opener.string() + ".log"));
+}
+
+// Runs the agent with `args` where it may read but not write `folder`: as
+// another user when the tests run as root, whom no permission stops.
+ProgramRun run_without_write_access(const AgentUser& user, const fs::path& folder, const std::vector<std::string>& args,
+                                    const std::map<std::string, std::string>& extra) {
+    fs::create_directories(folder);
+    ProgramOptions options;
+    options.environment = user.environment;
+    for (const auto& [name, value] : extra) options.environment[name] = value;
+    if (::geteuid() != 0) {
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+        auto run = run_program(LUMENRIFT_AGENT_PATH, args, options);
+        fs::permissions(folder, fs::perms::owner_all);
+        return run;
+    }
+    const auto readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(user.home().path(), readable);
+    fs::permissions(folder, readable);
+    std::vector<std::string> as_nobody{"--reuid=65534", "--regid=65534", "--clear-groups", LUMENRIFT_AGENT_PATH};
+    as_nobody.insert(as_nobody.end(), args.begin(), args.end());
+    return run_program("/usr/bin/setpriv", as_nobody, options);
+}
+
+// Neither a link nor a sign-in is begun for a data folder that could not keep it.
+TEST(Linking, ADataFolderThatCannotBeWrittenIsRefusedBeforeAnythingIsAsked) {
+    ScriptedHttpServer service(ScriptedHttpServer::reply_with(500, R"({"error":"asked"})"));
+    AgentUser user;
+    const auto data = fs::path(user.folder("data"));
+    const std::string refusal = "Cannot use " + data.string() + ": Permission denied";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string out, err;
+    } cases[] = {
+        {"run", {"--data", data.string()}, "", refusal + "\n"},
+        {"tunnel", {"--data", data.string(), "tunnel", "--server", "s", "--port", "25565"},
+         R"({"event":"hello","protocol":1,"version":"2.0.0"})" "\n" R"({"event":"error","message":")" + refusal +
+             "\"}\n",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto run = run_without_write_access(user, data, c.args, {{"LUMENRIFT_SERVICE_URL", service.base_url()}});
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+    }
+    EXPECT_TRUE(service.requests().empty());
+    EXPECT_TRUE(fs::is_empty(data));
 }
 
 TEST(Linking, TheLinkAddressAndCodeAreShownAsText) {
