@@ -3,7 +3,8 @@
 // socket the HTTP server handed over and, for TLS, the session it began: the
 // whole read buffer is parsed at once, many frames per system call, and each
 // batch of messages goes out as one gathered write (over TLS, staged in one
-// piece and encrypted whole). Only http_server.cpp includes this.
+// piece and encrypted whole). Only http_server.cpp, and the fuzz target of
+// its reading, include this.
 
 #include "encoding/utf8.hpp"
 #include "net/as_result.hpp"
