@@ -19,6 +19,7 @@
 #include <cstring>
 #include <array>
 #include <span>
+#include <utility>
 
 namespace lumenrift::tunnel {
 
@@ -64,7 +65,7 @@ PlayerLink::PlayerLink(std::shared_ptr<SessionState> session, std::string conn_i
       deadline_(session_->executor),
       to_local_ready_(std::make_unique<runtime::Wakeup>(session_->executor)) {}
 
-PlayerLink::~PlayerLink() = default;
+PlayerLink::~PlayerLink() { session_->lingering.remove(lingering_ticket_); }
 
 void PlayerLink::start() {
     asio::co_spawn(
@@ -104,6 +105,7 @@ void PlayerLink::queued_more(std::uint64_t size) {
     if (queued_ == 0) last_progress_ = std::chrono::steady_clock::now();
     queued_ += size;
     session_->local_queued += size;
+    session_->keep_local_budget();
     if (!wake_due_) {
         wake_due_ = true;
         session_->unwoken.push_back(shared_from_this());
@@ -157,14 +159,27 @@ void PlayerLink::written_out(std::uint64_t bytes) {
 }
 
 void PlayerLink::cancel() {
-    if (cancelled_) return;
+    if (!stop()) return;
+    // The local writer writes what is queued, then ends.
+    if (connected_ && !writer_done_) {
+        watch_draining();
+        if (queued_ > 0) linger();
+    }
+    to_local_ready_->notify();
+}
+
+bool PlayerLink::stop() {
+    if (cancelled_) return false;
     cancelled_ = true;
     stop_reading_.emit(asio::cancellation_type::terminal);
     // A connect in progress is abandoned; nothing else uses the socket yet.
     if (!connected_) close();
-    // The local writer writes what is queued, then ends.
-    if (connected_ && !writer_done_) watch_draining();
-    to_local_ready_->notify();
+    return true;
+}
+
+void PlayerLink::linger() {
+    lingering_ticket_ = session_->lingering.add(weak_from_this());
+    session_->keep_local_budget();
 }
 
 // A local server that stops reading once its player is gone must not hold
@@ -177,7 +192,7 @@ void PlayerLink::watch_draining() {
 }
 
 void PlayerLink::abort() {
-    cancel();
+    stop();
     drop_connection();
 }
 
@@ -298,6 +313,7 @@ asio::awaitable<void> PlayerLink::write_local() {
     writer_done_ = true;
     deadline_.cancel();
     drop_queued();
+    session_->lingering.remove(std::exchange(lingering_ticket_, 0));
     player_ended(*session_, *this);
     // The local server sees the end of the stream once all was written.
     error_code ignored;

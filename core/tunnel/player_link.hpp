@@ -62,7 +62,8 @@ public:
     }
     // Stops reading from the local server and abandons a connect in progress;
     // the local writer still writes what was queued, then shuts the
-    // connection's sending side.
+    // connection's sending side. Meanwhile the link lingers: the session
+    // may let it go (abort) when lingering links hold too much.
     void cancel();
     // Ends the connection at once: what still waits for the local server is
     // dropped and the local socket closed.
@@ -77,6 +78,10 @@ private:
     boost::asio::awaitable<void> copy_to_relay();
     boost::asio::awaitable<void> write_local();
     void close();
+    // Stops reading and abandons a connect in progress; false when stopped already.
+    bool stop();
+    // Until the local writer is done, the session counts the link among its lingering ones.
+    void linger();
     // What waits for the local server is dropped and the socket closed.
     void drop_connection();
     void drop_queued();
@@ -99,6 +104,7 @@ private:
     // The last time bytes began to wait or left the queue.
     std::chrono::steady_clock::time_point last_progress_;
     std::size_t writing_ = 0;  // chunks at the front of to_local_ in the write under way
+    std::uint64_t lingering_ticket_ = 0;  // 0: not among the session's lingering links
     bool cancelled_ = false;       // the session removed the connection
     bool connected_ = false;
     bool timed_out_ = false;       // the local connect ran out of time

@@ -8,7 +8,20 @@ namespace lumenrift::tunnel {
 RelayOutbox::RelayOutbox(OutboxLimits limits, Recycle recycle) : limits_(limits), recycle_(std::move(recycle)) {}
 
 void RelayOutbox::push_control(OutgoingFrame frame) {
+    control_bytes_ += payload_size(frame);
     control_.push_back(WriterItem{std::move(frame), 0, Lane::control, 0, {}});
+}
+
+void RelayOutbox::push_pong(OutgoingFrame frame) {
+    if (!pong_at_) {
+        pong_at_ = control_first_ + control_.size();
+        return push_control(std::move(frame));
+    }
+    auto& waiting = control_[*pong_at_ - control_first_].frame;
+    control_bytes_ += payload_size(frame);
+    control_bytes_ -= payload_size(waiting);
+    recycle_(waiting);
+    waiting = std::move(frame);
 }
 
 void RelayOutbox::push_close(std::uint64_t stream, OutgoingFrame frame) {
@@ -53,6 +66,9 @@ std::optional<WriterItem> RelayOutbox::take(Clock::time_point now) {
     if (!control_.empty()) {
         auto item = std::move(control_.front());
         control_.pop_front();
+        if (pong_at_ == control_first_) pong_at_.reset();
+        ++control_first_;
+        control_bytes_ -= payload_size(item.frame);
         return item;
     }
     while (!datagrams_.empty()) {
@@ -98,6 +114,14 @@ std::optional<WriterItem> RelayOutbox::take_stream() {
 void RelayOutbox::put_back(WriterItem item) {
     switch (item.lane) {
         case Lane::control:
+            if (item.frame.kind == FrameKind::pong && pong_at_) {
+                // A newer ping came meanwhile: only its answer is owed.
+                recycle_(item.frame);
+                return;
+            }
+            --control_first_;
+            if (item.frame.kind == FrameKind::pong) pong_at_ = control_first_;
+            control_bytes_ += payload_size(item.frame);
             control_.push_front(std::move(item));
             return;
         case Lane::datagram:
@@ -148,10 +172,12 @@ void RelayOutbox::forget_if_idle(std::uint64_t id) {
 }
 
 void RelayOutbox::clear() {
+    pong_at_.reset();
     for (auto* lane : {&control_, &datagrams_}) {
         for (auto& item : *lane) recycle_(item.frame);
         lane->clear();
     }
+    control_bytes_ = 0;
     datagram_bytes_ = 0;
     for (auto it = streams_.begin(); it != streams_.end();) {
         auto& stream = it->second;

@@ -4,8 +4,10 @@
 // connections the writer takes turns by bytes (deficit round robin), and a
 // connection that had nothing waiting goes before those that stayed busy, so
 // a player with one small frame is not queued behind another's megabytes.
-// The relay's own messages go first, then datagrams; a datagram that waited
-// too long is dropped rather than sent late.
+// The tunnel's own messages go first, in their order, then datagrams; a
+// datagram that waited too long is dropped rather than sent late. Only one
+// answer to the relay's pings is ever owed: a newer ping's payload replaces
+// the one still waiting, in its place.
 //
 // The outbox also keeps the counts that decide who may read more from its
 // local server: bytes of player data waiting or being written, per
@@ -44,9 +46,11 @@ public:
     RelayOutbox(const RelayOutbox&) = delete;
     RelayOutbox& operator=(const RelayOutbox&) = delete;
 
-    // A message of the tunnel's own (registration, pings, pongs, commands,
-    // closes of connections that have nothing waiting).
+    // A message of the tunnel's own (registration, pings, commands, closes
+    // of connections that have nothing waiting).
     void push_control(OutgoingFrame frame);
+    // The answer to the relay's ping: replaces the one still waiting, if any.
+    void push_pong(OutgoingFrame frame);
     // The close of a player connection: behind what of it still waits or is
     // being written, so that it never overtakes the connection's data.
     void push_close(std::uint64_t stream, OutgoingFrame frame);
@@ -70,6 +74,8 @@ public:
     void clear();
 
     bool empty() const;
+    // Bytes of the tunnel's own messages waiting, not yet taken.
+    std::uint64_t control_bytes() const { return control_bytes_; }
     // Player bytes waiting or being written, all connections together.
     std::uint64_t backlog() const { return backlog_; }
     bool over_limit() const { return backlog_ > limits_.stream_limit; }
@@ -103,7 +109,13 @@ private:
 
     OutboxLimits limits_;
     Recycle recycle_;
+    // The tunnel's own messages; the first of them is number
+    // `control_first_`, so that the pong waiting among them is found by its
+    // number.
     std::deque<WriterItem> control_;
+    std::uint64_t control_first_ = 0;
+    std::optional<std::uint64_t> pong_at_;
+    std::uint64_t control_bytes_ = 0;
     std::deque<WriterItem> datagrams_;
     std::uint64_t datagram_bytes_ = 0;
     std::uint64_t datagrams_dropped_ = 0;

@@ -39,6 +39,22 @@ asio::awaitable<void> wait_for_local_room(SessionState& session) {
     session.reader_waits_for_local = false;
 }
 
+// Returns once the relay may be read again, or the session ended. The
+// writer takes the tunnel's own messages before anything else, so the relay
+// that reads at all soon lets the reader go on.
+asio::awaitable<void> wait_until_readable(SessionState& session) {
+    while (!session.ended) {
+        if (session.owes_relay_too_much()) {
+            session.wake_local_writers();
+            co_await session.replies_taken.wait();
+        } else if (session.holds_relay_back()) {
+            co_await wait_for_local_room(session);
+        } else {
+            break;
+        }
+    }
+}
+
 // Reads the relay and acts on each message where it was read: player data
 // goes from here to the local writer, a datagram to its local socket. The
 // buffer of a message handed on is replaced from the pool; a read is never
@@ -48,7 +64,7 @@ asio::awaitable<void> read_relay(std::shared_ptr<SessionState> session, std::sha
     auto& pool = *session->pool;
     auto buffer = pool.take(BufferPool::large);
     for (;;) {
-        while (!session->ended && session->holds_relay_back()) co_await wait_for_local_room(*session);
+        co_await wait_until_readable(*session);
         if (session->ended) break;
         // Local writers start once no more frames are at hand.
         if (!socket->read_ready()) session->wake_local_writers();
@@ -109,6 +125,7 @@ asio::awaitable<void> write_relay(std::shared_ptr<SessionState> session, std::sh
             co_await session->writer_wake.wait();
             continue;
         }
+        session->frames_taken();
         const auto written = co_await socket->write(std::span<OutgoingFrame* const>(frames.data(), count), limit);
         const std::size_t done = written ? std::min(*written, count) : 0;
         session->read_size = std::min(read_chunk_size, socket->frame_size());
@@ -229,6 +246,7 @@ asio::awaitable<SessionEnd> run_session(SessionContext context) {
     session->stall_timer.cancel();
     session->local_room_timer.cancel();
     session->drained.notify();
+    session->replies_taken.notify();
     context.socket->abort_after(context.timings.close_limit);
     // The writer writes what is queued, then closes the connection.
     session->writer_closed = true;

@@ -20,7 +20,9 @@ void SessionState::recycle(BufferPool& pool, OutgoingFrame& frame) {
 void SessionState::send_text(std::string text) { send_control(OutgoingFrame{FrameKind::text, std::move(text), {}}); }
 
 void SessionState::send_pong(std::string_view payload) {
-    send_control(OutgoingFrame{FrameKind::pong, std::string(payload), {}});
+    if (writer_closed) return;
+    outbox.push_pong(OutgoingFrame{FrameKind::pong, std::string(payload), {}});
+    writer_wake.notify();
 }
 
 void SessionState::send_control(OutgoingFrame frame) {
@@ -73,6 +75,10 @@ void SessionState::watch_stall(std::chrono::steady_clock::time_point due) {
     });
 }
 
+void SessionState::frames_taken() {
+    if (!owes_relay_too_much()) replies_taken.notify();
+}
+
 void SessionState::frame_done(WriterItem& item, bool written) {
     if (written) last_written = std::chrono::steady_clock::now();
     const bool was_over = outbox.over_limit();
@@ -85,6 +91,7 @@ void SessionState::frame_done(WriterItem& item, bool written) {
 void SessionState::drop_unwritten() {
     const bool was_over = outbox.over_limit();
     outbox.clear();
+    replies_taken.notify();
     if (was_over && !outbox.over_limit()) {
         stall_timer.cancel();
         drained.notify();
@@ -114,6 +121,13 @@ void SessionState::local_progress() {
     if (!reader_waits_for_local) return;
     reader_waits_for_local = false;
     local_room_timer.cancel();
+}
+
+void SessionState::keep_local_budget() {
+    while (lingering.size() > lingering_player_cap ||
+           (!lingering.empty() && local_queued > timings.local_memory_budget)) {
+        if (const auto link = lingering.take_oldest()) link->abort();
+    }
 }
 
 void SessionState::wake_local_writers() {

@@ -7,6 +7,7 @@
 // `ended` is set they only let go of it.
 
 #include "runtime/wakeup.hpp"
+#include "tunnel/lingering_players.hpp"
 #include "tunnel/message_buffer.hpp"
 #include "tunnel/relay_outbox.hpp"
 #include "tunnel/table_entries.hpp"
@@ -40,6 +41,7 @@ struct SessionState : std::enable_shared_from_this<SessionState> {
           pool(std::move(buffers)),
           outbox(outbox_limits(timings), [pool = pool.get()](OutgoingFrame& frame) { recycle(*pool, frame); }),
           writer_wake(executor),
+          replies_taken(executor),
           drained(executor),
           stall_timer(executor),
           local_room_timer(executor) {}
@@ -56,6 +58,9 @@ struct SessionState : std::enable_shared_from_this<SessionState> {
     RelayOutbox outbox;
     runtime::Wakeup writer_wake;
     bool writer_closed = false;  // the writer writes what is queued, then closes
+    // The relay reader waits here while too many of the tunnel's own
+    // messages wait for the relay (see owes_relay_too_much).
+    runtime::Wakeup replies_taken;
     // Paused readers wait here for their turn to read again.
     runtime::Wakeup drained;
     // Runs while the backlog is over its limit; each time it fires after the
@@ -82,6 +87,9 @@ struct SessionState : std::enable_shared_from_this<SessionState> {
     // ends it early.
     boost::asio::steady_timer local_room_timer;
     bool reader_waits_for_local = false;
+    // Players closed while their local servers still had bytes to take;
+    // their bytes count in local_queued until written or dropped.
+    LingeringPlayers lingering;
     DatagramTable udp_sessions;
     DatagramTable voice_sessions;
     std::uint64_t next_seq = 0;
@@ -100,6 +108,8 @@ struct SessionState : std::enable_shared_from_this<SessionState> {
     // count towards the backlog until written.
     void send_stream(std::uint64_t stream, OutgoingFrame frame, std::uint64_t counted);
     void send_datagram(OutgoingFrame frame);
+    // Called by the writer once it took frames off the outbox.
+    void frames_taken();
     // Called by the writer for every frame it is done with, written or not.
     void frame_done(WriterItem& item, bool written);
     // Drops what still waits for the relay.
@@ -109,8 +119,15 @@ struct SessionState : std::enable_shared_from_this<SessionState> {
     // Whether the relay reader should wait for local servers to take what is
     // queued for them.
     bool holds_relay_back() const;
+    // Whether the relay reader should wait for the relay to take the
+    // messages it was answered with: a relay that reads nothing must not
+    // make the agent queue an answer for everything it sends.
+    bool owes_relay_too_much() const { return outbox.control_bytes() > relay_reply_limit; }
     // A local server took bytes, or a queue was dropped.
     void local_progress();
+    // Lets lingering players go, the one closed longest ago first, while
+    // too many linger or local_queued is over the budget.
+    void keep_local_budget();
 
 private:
     static OutboxLimits outbox_limits(const TunnelTimings& timings);

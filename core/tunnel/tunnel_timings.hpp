@@ -1,8 +1,11 @@
 #pragma once
-// Every duration of the relay engine in one place. The program always runs
-// with these values; tests hand shorter ones to start_tunnel.
+// Every duration of the relay engine in one place, and the one memory budget
+// that tests shrink. The program always runs with these values; tests hand
+// shorter (and smaller) ones to start_tunnel.
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 
 namespace lumenrift::tunnel {
 
@@ -37,6 +40,10 @@ struct TunnelTimings {
     std::chrono::milliseconds datagram_max_wait{50};
     // A datagram peer with nothing in either direction for this long ends.
     std::chrono::milliseconds datagram_idle_limit{60'000};
+    // Bytes queued for the local servers of one tunnel, open and closed
+    // players together, beyond which closed players whose servers still had
+    // bytes to take are let go, the one closed longest ago first.
+    std::uint64_t local_memory_budget = 67'108'864;
 };
 
 inline constexpr unsigned backoff_first = 1;

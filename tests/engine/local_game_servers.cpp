@@ -110,9 +110,12 @@ void LocalConnection::stop_blasting() {
 
 // --- LocalTcpServer ----------------------------------------------------------------
 
-LocalTcpServer::LocalTcpServer(int backlog, const std::string& address) : acceptor_(context_) {
+LocalTcpServer::LocalTcpServer(int backlog, const std::string& address, std::optional<int> receive_buffer)
+    : acceptor_(context_) {
     const tcp::endpoint endpoint(asio::ip::make_address(address), 0);
     acceptor_.open(endpoint.protocol());
+    // Before listen, so that accepted connections take it over.
+    if (receive_buffer) acceptor_.set_option(asio::socket_base::receive_buffer_size(*receive_buffer));
     acceptor_.bind(endpoint);
     acceptor_.listen(backlog);
     port_ = acceptor_.local_endpoint().port();

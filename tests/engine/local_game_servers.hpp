@@ -61,7 +61,10 @@ private:
 class LocalTcpServer {
 public:
     // `backlog`: the listen backlog (0 lets one connection wait unaccepted).
-    explicit LocalTcpServer(int backlog = 512, const std::string& address = "127.0.0.1");
+    // `receive_buffer`: the system's receive buffer of each connection, so
+    // that a server that stops reading takes in little.
+    explicit LocalTcpServer(int backlog = 512, const std::string& address = "127.0.0.1",
+                            std::optional<int> receive_buffer = std::nullopt);
     ~LocalTcpServer();
 
     std::uint16_t port() const { return port_; }

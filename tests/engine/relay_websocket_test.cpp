@@ -239,9 +239,11 @@ private:
                                                    if (first_bytes_.empty()) first_bytes_.assign(connection->discard.data(), n);
                                                }
                                                seen_.notify_all();
+                                               // The write holds the connection: the agent may
+                                               // end it, and the read below let go of it, first.
                                                if (then_later) {
                                                    asio::async_write(connection->socket, asio::buffer(later_),
-                                                                     [](error_code, std::size_t) {});
+                                                                     [connection](error_code, std::size_t) {});
                                                }
                                                drain(connection, false);
                                            });
@@ -308,23 +310,7 @@ TEST(RelayWebSocket, ARefusedUpgradeIsLoggedInOneLine) {
     }
 }
 
-// A frame as the relay sends it, unmasked: its first byte, then the payload
-// with its length (short, or in 16 or 64 bits).
-std::string server_frame(std::uint8_t first, const std::string& payload) {
-    std::string frame(1, static_cast<char>(first));
-    const auto size = payload.size();
-    if (size < 126) {
-        frame += static_cast<char>(size);
-    } else if (size <= 0xFFFF) {
-        frame += static_cast<char>(126);
-        for (const int shift : {8, 0}) frame += static_cast<char>((size >> shift) & 0xFF);
-    } else {
-        frame += static_cast<char>(127);
-        for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((size >> shift) & 0xFF);
-    }
-    return frame + payload;
-}
-std::string short_text_frame(const std::string& text) { return server_frame(0x81, text); }
+std::string short_text_frame(const std::string& text) { return wire_frame(0x81, text); }
 
 // What the relay may not send ends the session with its reason, and the
 // agent connects again.
@@ -339,12 +325,12 @@ TEST(RelayWebSocket, AFrameTheRelayMayNotSendEndsTheSession) {
         {"masked", std::string("\x81\x81\x01\x02\x03\x04z", 7), "The relay sent a masked frame."},
         {"reserved bit", std::string("\xc1\x01z", 3), "The relay sent a frame with reserved bits set."},
         {"unknown kind", std::string("\x83\x00", 2), "The relay sent a frame of an unknown kind."},
-        {"continuation first", server_frame(0x80, "x"), "The relay continued a message it never started."},
-        {"message inside another", server_frame(0x01, "{") + server_frame(0x81, "{}"),
+        {"continuation first", wire_frame(0x80, "x"), "The relay continued a message it never started."},
+        {"message inside another", wire_frame(0x01, "{") + wire_frame(0x81, "{}"),
          "The relay started a message inside another."},
-        {"text not UTF-8", server_frame(0x81, "\"\xc3\""), "The relay sent a text message that is not UTF-8."},
-        {"close of one byte", server_frame(0x88, "\x03"), "The relay sent a malformed close frame."},
-        {"too big in pieces", server_frame(0x02, too_big) + server_frame(0x80, too_big),
+        {"text not UTF-8", wire_frame(0x81, "\"\xc3\""), "The relay sent a text message that is not UTF-8."},
+        {"close of one byte", wire_frame(0x88, "\x03"), "The relay sent a malformed close frame."},
+        {"too big in pieces", wire_frame(0x02, too_big) + wire_frame(0x80, too_big),
          "The relay sent a message that is too big."},
     };
     for (const auto& c : cases) {
@@ -363,7 +349,7 @@ TEST(RelayWebSocket, AFrameTheRelayMayNotSendEndsTheSession) {
 // The upgrade's answer, then a ping, the registration's answer and a wake,
 // all in one write.
 std::string answer_and_frames(const std::string& key) {
-    return upgrade_head(encoding::websocket::accept_for_key(key)) + server_frame(0x89, "hello") +
+    return upgrade_head(encoding::websocket::accept_for_key(key)) + wire_frame(0x89, "hello") +
            short_text_frame(port_message(true)) + short_text_frame(R"({"type":"wake"})");
 }
 

@@ -5,6 +5,7 @@
 #include "encoding/base64.hpp"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <boost/json/parse.hpp>
@@ -21,8 +22,15 @@ namespace websocket = boost::beast::websocket;
 using boost::system::error_code;
 using tcp = asio::ip::tcp;
 
-ScriptedRelay::ScriptedRelay()
-    : work_(context_.get_executor()), acceptor_(context_, {asio::ip::make_address("127.0.0.1"), 0}) {
+ScriptedRelay::ScriptedRelay(std::optional<int> receive_buffer)
+    : work_(context_.get_executor()), acceptor_(context_) {
+    const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+    acceptor_.open(endpoint.protocol());
+    // Before listen: accepted connections take it over, and their window is
+    // agreed with it.
+    if (receive_buffer) acceptor_.set_option(asio::socket_base::receive_buffer_size(*receive_buffer));
+    acceptor_.bind(endpoint);
+    acceptor_.listen();
     port_ = acceptor_.local_endpoint().port();
     start_accept();
     thread_ = std::thread([this] { context_.run(); });
@@ -221,6 +229,23 @@ bool ScriptedRelay::send_ping(std::string payload) {
     }});
 }
 
+ScriptedRelay::Step ScriptedRelay::wire_step(std::string bytes) {
+    return [this, bytes = std::make_shared<std::string>(std::move(bytes))](std::function<void(error_code)> done) {
+        // Between the stream's own writes, which are steps too.
+        asio::async_write(ws_->next_layer(), asio::buffer(*bytes), [bytes, done](error_code ec, std::size_t) { done(ec); });
+    };
+}
+
+bool ScriptedRelay::send_wire(std::string frames) { return run_steps({wire_step(std::move(frames))}); }
+
+void ScriptedRelay::start_wire(std::string frames) {
+    asio::post(context_, [this, step = wire_step(std::move(frames))]() mutable {
+        if (!ws_ || !accepted_) return;
+        to_write_.emplace_back(std::move(step), [](bool) {});
+        write_next();
+    });
+}
+
 bool ScriptedRelay::send_fragmented(std::vector<std::string> pieces, bool binary, std::optional<std::string> ping_payload) {
     std::vector<Step> steps;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -285,6 +310,22 @@ std::string ScriptedRelay::next_text(std::chrono::milliseconds timeout) {
     if (!frame) return agent_gone() ? "(the agent's connection ended)" : "(no frame came)";
     if (frame->binary) return "(a binary frame of " + std::to_string(frame->bytes.size()) + " bytes)";
     return frame->bytes;
+}
+
+std::string wire_frame(std::uint8_t first_byte, std::string_view payload) {
+    std::string frame(1, static_cast<char>(first_byte));
+    const auto size = payload.size();
+    if (size < 126) {
+        frame += static_cast<char>(size);
+    } else if (size < 65'536) {
+        frame += static_cast<char>(126);
+        for (const int shift : {8, 0}) frame += static_cast<char>((size >> shift) & 0xFF);
+    } else {
+        frame += static_cast<char>(127);
+        for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((size >> shift) & 0xFF);
+    }
+    frame += payload;
+    return frame;
 }
 
 std::string binary_id(std::string_view conn_hex) {

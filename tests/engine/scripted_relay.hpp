@@ -53,7 +53,9 @@ struct AgentEnd {
 
 class ScriptedRelay {
 public:
-    ScriptedRelay();
+    // `receive_buffer`: the system's receive buffer of each agent connection,
+    // so that a relay that stops reading lets the agent's writes fill up soon.
+    explicit ScriptedRelay(std::optional<int> receive_buffer = std::nullopt);
     ScriptedRelay(const ScriptedRelay&) = delete;
     ScriptedRelay& operator=(const ScriptedRelay&) = delete;
     ~ScriptedRelay();
@@ -70,6 +72,11 @@ public:
     bool send_text(std::string text);
     bool send_binary(std::string bytes);
     bool send_ping(std::string payload);
+    // Frames already framed (see wire_frame), written as they are: many in
+    // one write. The first returns once they are written; the second at
+    // once, for an agent that may never take them all.
+    bool send_wire(std::string frames);
+    void start_wire(std::string frames);
     // One message in frames of `pieces`; a ping with `ping_payload` goes
     // between the first and the second piece when given.
     bool send_fragmented(std::vector<std::string> pieces, bool binary,
@@ -110,6 +117,8 @@ private:
     void start_read();
     void write_next();
     bool send(RelayFrame frame);
+    // The step that writes `bytes` on the connection as they are.
+    Step wire_step(std::string bytes);
     // Runs `steps` one after another, after what is queued; true when all succeeded.
     bool run_steps(std::vector<Step> steps);
     void ended(const boost::system::error_code& ec);
@@ -144,6 +153,10 @@ private:
 
     std::thread thread_;
 };
+
+// One unmasked frame as the relay sends it: `first_byte` (FIN and opcode),
+// the length, the payload.
+std::string wire_frame(std::uint8_t first_byte, std::string_view payload);
 
 // The 16 bytes named by 32 hexadecimal characters.
 std::string binary_id(std::string_view conn_hex);

@@ -116,6 +116,62 @@ TEST(RelayOutbox, ACloseNeverOvertakesItsConnectionsData) {
     EXPECT_EQ(out.write(5), (Names{"e1", "close2"}));
 }
 
+OutgoingFrame pong(const std::string& payload) { return OutgoingFrame{FrameKind::pong, payload, {}}; }
+
+// However many pings came, one answer is owed, to the latest, in the place
+// of the first among the tunnel's own messages. One handed back unwritten
+// after a newer ping came is dropped.
+TEST(RelayOutbox, OnlyTheLatestPingIsAnsweredInTheFirstOnesPlace) {
+    Outbox out;
+    out.box.push_control(Outbox::frame("c1"));
+    out.box.push_pong(pong("p0"));
+    out.box.push_control(Outbox::frame("c2"));
+    for (int i = 1; i < 1000; ++i) out.box.push_pong(pong("p" + std::to_string(i)));
+    EXPECT_EQ(out.recycled.size(), 999u);
+    EXPECT_EQ(out.write(5), (Names{"c1", "p999", "c2"}));
+
+    out.box.push_pong(pong("q1"));
+    auto taken = out.box.take(start);
+    ASSERT_TRUE(taken);
+    out.box.push_pong(pong("q2"));
+    out.box.put_back(std::move(*taken));
+    EXPECT_EQ(out.write(5), (Names{"q2"}));
+
+    // With none newer it goes back to its place, and is still the one a
+    // newer ping replaces.
+    out.box.push_control(Outbox::frame("c3"));
+    out.box.push_pong(pong("r1"));
+    auto c3 = out.box.take(start);
+    taken = out.box.take(start);
+    ASSERT_TRUE(c3 && taken);
+    out.box.push_control(Outbox::frame("c4"));
+    out.box.put_back(std::move(*taken));
+    out.box.put_back(std::move(*c3));
+    out.box.push_pong(pong("r2"));
+    EXPECT_EQ(out.write(5), (Names{"c3", "r2", "c4"}));
+    EXPECT_TRUE(out.box.empty());
+}
+
+// The tunnel's own bytes that wait count until the writer takes them (the
+// relay reader pauses on them); one handed back counts again.
+TEST(RelayOutbox, TheTunnelsOwnBytesCountUntilTaken) {
+    Outbox out;
+    out.box.push_control(Outbox::frame("c1", 100));
+    out.box.push_control(Outbox::frame("c2", 200));
+    out.box.push_close(7, Outbox::frame("close7", 30));
+    out.box.push_pong(pong("p"));
+    EXPECT_EQ(out.box.control_bytes(), 331u);
+    out.box.push_pong(pong("pp"));
+    EXPECT_EQ(out.box.control_bytes(), 332u);
+    auto first = out.box.take(start);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(out.box.control_bytes(), 232u);
+    out.box.put_back(std::move(*first));
+    EXPECT_EQ(out.box.control_bytes(), 332u);
+    out.box.clear();
+    EXPECT_EQ(out.box.control_bytes(), 0u);
+}
+
 TEST(RelayOutbox, FramesPutBackGoFirstInTheirOrder) {
     Outbox out;
     out.box.push_control(Outbox::frame("c1"));

@@ -1,0 +1,225 @@
+// What a relay can make the agent hold: answers to its pings and refusals
+// of its connects while it reads nothing, and bytes for local servers that
+// stopped reading after their players were closed. Each stays bounded.
+
+#include "engine_fixture.hpp"
+#include "local_game_servers.hpp"
+#include "scripted_relay.hpp"
+
+#include "devstack/relay_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumenrift::engine_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Small enough that a relay that stops reading is full after a few frames.
+constexpr int small_receive_buffer = 4'096;
+
+// A line "<field>: <n> kB" of this process's status, where the system has one.
+std::optional<std::uint64_t> status_kib(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (!line.starts_with(field + ":")) continue;
+        return std::stoull(line.substr(field.size() + 1));
+    }
+    return std::nullopt;
+}
+
+// The growth of this process's peak resident memory from its creation on:
+// agent and test together, so a bound on it bounds the agent's.
+class PeakGrowth {
+public:
+    // The peak starts again at the present size.
+    PeakGrowth() {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        start_ = status_kib("VmHWM");
+    }
+    // In MiB; nullopt where the system does not tell.
+    std::optional<double> mib() const {
+        const auto peak = status_kib("VmHWM");
+        if (!start_ || !peak) return std::nullopt;
+        return (static_cast<double>(*peak) - static_cast<double>(*start_)) / 1024.0;
+    }
+
+private:
+    std::optional<std::uint64_t> start_;
+};
+
+// Far below what the floods below would take if the agent kept an answer
+// for each, far above what it holds with none.
+constexpr double growth_bound_mib = 16;
+
+void expect_bounded(const PeakGrowth& growth, const char* what) {
+    const auto mib = growth.mib();
+    if (!mib) return;
+    std::printf("%s: the agent's memory grew by %.1f MiB\n", what, *mib);
+    EXPECT_LT(*mib, growth_bound_mib) << what;
+}
+
+// The largest payload a ping may carry, numbered.
+std::string numbered_ping(std::size_t n) {
+    auto payload = std::to_string(n);
+    payload.resize(125, '.');
+    return payload;
+}
+
+std::string wake_frame() { return wire_frame(0x81, R"({"type":"wake"})"); }
+
+// A relay that reads nothing and pings as fast as it can is answered once,
+// for its latest ping, when it reads again; meanwhile the agent keeps
+// reading it, and its memory does not grow with the pings.
+TEST(RelayMemory, PingsWhileTheRelayReadsNothingAreOwedOnePong) {
+    ScriptedRelay relay(small_receive_buffer);
+    EngineRun run;
+    start_online(relay, run, settings_for({}), quick_timings(), port_message(true));
+    relay.set_reading(false);
+
+    constexpr std::size_t pings = 400'000;
+    std::string flood;
+    flood.reserve(pings * 127 + wake_frame().size());
+    for (std::size_t i = 0; i < pings; ++i) flood += wire_frame(0x89, numbered_ping(i));
+    // Once the wake behind them is seen, every ping was read.
+    flood += wake_frame();
+    const PeakGrowth growth;
+    ASSERT_TRUE(relay.send_wire(std::move(flood)));
+    run.until("Wake");
+    expect_bounded(growth, "400000 pings");
+
+    // What went out before the relay's buffers were full, then the answer
+    // to the latest ping.
+    relay.set_reading(true);
+    std::size_t pongs = 0;
+    for (;;) {
+        const auto pong = relay.next_pong();
+        ASSERT_TRUE(pong) << "the latest ping was not answered; pongs: " << pongs;
+        ++pongs;
+        if (*pong == numbered_ping(pings - 1)) break;
+    }
+    std::printf("%zu pings: the relay got %zu pongs\n", pings, pongs);
+    EXPECT_LT(pongs, pings / 10);
+    ASSERT_TRUE(relay.send_ping("after"));
+    EXPECT_EQ(relay.next_pong(), "after");
+}
+
+// A relay that reads nothing and sends connects the agent refuses is read no
+// further once the refusals waiting for it fill the agent's small share:
+// the rest of its flood stays with the relay, and the write limit ends the
+// session.
+TEST(RelayMemory, RefusedConnectsWhileTheRelayReadsNothingStayWithTheRelay) {
+    ScriptedRelay relay(small_receive_buffer);
+    EngineRun run;
+    auto timings = quick_timings();
+    // The session ends once the relay took nothing for this long.
+    timings.send_limit = 1s;
+    start_online(relay, run, settings_for({}), timings, port_message(true));
+    relay.set_reading(false);
+
+    // Bedrock connects to a tunnel without Bedrock: each is refused with a close.
+    constexpr std::size_t connects = 400'000;
+    std::string flood;
+    flood.reserve(connects * 60 + wake_frame().size());
+    for (std::size_t i = 0; i < connects; ++i)
+        flood += wire_frame(0x81, R"({"type":"connect","conn":"c)" + std::to_string(i) + R"(","bedrock":true})");
+    flood += wake_frame();
+    const PeakGrowth growth;
+    relay.start_wire(std::move(flood));
+    const auto events = run.until("Log Relay connection is stalled or broken.");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "Wake"), 0) << "the agent read the whole flood";
+    expect_bounded(growth, "400000 refused connects");
+}
+
+// The most a TCP socket's send buffer grows to here, where the system says.
+std::optional<std::uint64_t> socket_send_buffer_max() {
+    std::ifstream sizes("/proc/sys/net/ipv4/tcp_wmem");
+    std::uint64_t least = 0, initial = 0, most = 0;
+    if (!(sizes >> least >> initial >> most)) return std::nullopt;
+    return most;
+}
+
+// Connects `conn` to `local` and returns its local connection once the
+// first bytes reached it, so that the agent's connect is done.
+std::unique_ptr<LocalConnection> open_player_on(ScriptedRelay& relay, EngineRun& run, LocalTcpServer& local,
+                                                const std::string& conn) {
+    relay.send_text(R"({"type":"connect","conn":")" + conn + R"("})");
+    EXPECT_EQ(run.take(2), (std::vector<std::string>{"PlayerCount 1", "Log Player connected → 127.0.0.1:" +
+                                                                          std::to_string(local.port())}));
+    auto connection = local.accept();
+    if (!connection) return nullptr;
+    relay.send_binary(binary_frame(1, conn, "first "));
+    EXPECT_EQ(devstack::got(connection->read_exactly(6)), "first ");
+    return connection;
+}
+
+// Players closed while their servers take nothing keep what waits for those
+// servers only within the tunnel's budget: beyond it the one closed longest
+// ago is let go (its server sees the end early), and the newest still gets
+// every byte.
+TEST(RelayMemory, ClosedPlayersOfStuckServersAreLetGoOldestFirstBeyondTheBudget) {
+    if (const auto most = socket_send_buffer_max(); most && *most > 4 * 1024 * 1024) {
+        GTEST_SKIP() << "a socket here may take in up to " << *most / 1024
+                     << " KiB, so little of a player's bytes would wait in the agent";
+    }
+    ScriptedRelay relay;
+    EngineRun run;
+    LocalTcpServer local(512, "127.0.0.1", small_receive_buffer);
+    // The agent's own socket takes in up to about 3 MiB of each (its send
+    // buffer grows to the system's 4 MiB at most); the rest waits in the agent.
+    constexpr std::size_t each = 6 * 1024 * 1024;
+    auto timings = quick_timings();
+    // One player's bytes fit; what waits for three does not, however much
+    // their sockets took in.
+    timings.local_memory_budget = each + each / 12;
+    // A server that takes nothing holds the relay back this long only.
+    timings.local_drain_limit = 20ms;
+    auto settings = settings_for({});
+    settings.local_tcp_port = local.port();
+    start_online(relay, run, settings, timings, port_message(true));
+
+    std::vector<std::unique_ptr<LocalConnection>> servers;
+    std::vector<std::string> sent;
+    for (std::uint64_t n = 1; n <= 3; ++n) {
+        const auto conn = hex_conn(n);
+        servers.push_back(open_player_on(relay, run, local, conn));
+        ASSERT_TRUE(servers.back());
+        sent.push_back(devstack::pattern(each, static_cast<char>(n)));
+        for (std::size_t at = 0; at < each; at += 64 * 1024)
+            relay.send_binary(binary_frame(1, conn, std::string_view(sent.back()).substr(at, 64 * 1024)));
+        relay.send_text(R"({"type":"close","conn":")" + conn + R"("})");
+        EXPECT_EQ(run.next(), "PlayerCount 0");
+    }
+    // Everything the relay sent was handled.
+    EXPECT_EQ(relay.next_text(), marker_close(relay));
+
+    const auto oldest = servers[0]->read_to_end();
+    if (oldest.ok()) {
+        EXPECT_LT(oldest->size(), each) << "the oldest closed player was not let go";
+        EXPECT_TRUE(sent[0].starts_with(*oldest));
+    } else {
+        EXPECT_EQ(oldest.error().find("timed out"), std::string::npos) << oldest.error();
+    }
+    const auto newest = servers[2]->read_to_end();
+    ASSERT_TRUE(newest.ok()) << newest.error();
+    EXPECT_EQ(newest->size(), each);
+    EXPECT_TRUE(*newest == sent[2]);
+    // The middle one went or stayed, depending on what the system took in:
+    // either way its server got its bytes in order.
+    const auto middle = servers[1]->read_to_end();
+    if (middle.ok()) {
+        EXPECT_TRUE(sent[1].starts_with(*middle));
+    }
+}
+
+}  // namespace
+}  // namespace lumenrift::engine_test
