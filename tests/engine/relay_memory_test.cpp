@@ -61,11 +61,25 @@ private:
 // for each, far above what it holds with none.
 constexpr double growth_bound_mib = 16;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define LUMENRIFT_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define LUMENRIFT_SANITIZED 1
+#endif
+#endif
+
 void expect_bounded(const PeakGrowth& growth, const char* what) {
     const auto mib = growth.mib();
     if (!mib) return;
     std::printf("%s: the agent's memory grew by %.1f MiB\n", what, *mib);
+#ifdef LUMENRIFT_SANITIZED
+    // A sanitizer keeps freed memory a while to catch its use: the growth
+    // says little here, and bench/hostile measures it from outside.
+    std::printf("%s: not held to %.0f MiB under a sanitizer\n", what, growth_bound_mib);
+#else
     EXPECT_LT(*mib, growth_bound_mib) << what;
+#endif
 }
 
 // The largest payload a ping may carry, numbered.
