@@ -7,6 +7,8 @@
 
 #include <boost/asio/ip/address_v4.hpp>
 
+#include <chrono>
+
 namespace lumenrift::tunnel {
 
 namespace {
@@ -84,15 +86,45 @@ bool has_player(const SessionState& session, std::string_view conn) { return ses
 
 namespace {
 
+void drop_behind_player(SessionState& session, std::string_view conn) {
+    session.handle->emit(event::Log{"A player's local connection could not keep up — disconnecting it."});
+    remove_player(session, conn, true, true);
+}
+
+// The open player whose local server has taken nothing for the drain limit
+// and has the most bytes waiting for it; nothing when every server moves.
+const PlayerLink* most_behind(const SessionState& session) {
+    const auto since = std::chrono::steady_clock::now() - session.timings.local_drain_limit;
+    const PlayerLink* found = nullptr;
+    for (const auto& [conn, entry] : session.connections) {
+        const auto& link = *entry.link;
+        if (link.behind_since(since) && (!found || link.queued() > found->queued())) found = &link;
+    }
+    return found;
+}
+
+// Room for `size` more bytes toward local servers within the tunnel's
+// budget: closed players that linger go first, then open players whose
+// servers stopped taking bytes, the one most behind first. Servers that
+// take bytes hold the relay back long before the budget (holds_relay_back).
+void make_local_room(SessionState& session, std::size_t size) {
+    session.keep_local_budget(size);
+    while (session.local_queued + size > session.timings.local_memory_budget) {
+        const auto* link = most_behind(session);
+        if (!link) return;
+        drop_behind_player(session, std::string(link->conn));
+    }
+}
+
 // The link that takes `size` more bytes for `conn`; none when `conn` is not
 // open, or when it is too far behind and was disconnected for it.
 PlayerLink* link_taking(SessionState& session, std::string_view conn, std::size_t size) {
+    if (session.local_queued + size > session.timings.local_memory_budget) make_local_room(session, size);
     const auto found = session.connections.find(conn);
     if (found == session.connections.end()) return nullptr;
     auto& link = *found->second.link;
     if (link.queued() + size > local_queue_limit) {
-        session.handle->emit(event::Log{"A player's local connection could not keep up — disconnecting it."});
-        remove_player(session, conn, true, true);
+        drop_behind_player(session, conn);
         return nullptr;
     }
     return &link;

@@ -123,9 +123,9 @@ void SessionState::local_progress() {
     local_room_timer.cancel();
 }
 
-void SessionState::keep_local_budget() {
+void SessionState::keep_local_budget(std::uint64_t incoming) {
     while (lingering.size() > lingering_player_cap ||
-           (!lingering.empty() && local_queued > timings.local_memory_budget)) {
+           (!lingering.empty() && local_queued + incoming > timings.local_memory_budget)) {
         if (const auto link = lingering.take_oldest()) link->abort();
     }
 }

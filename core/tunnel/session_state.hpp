@@ -44,7 +44,8 @@ struct SessionState : std::enable_shared_from_this<SessionState> {
           replies_taken(executor),
           drained(executor),
           stall_timer(executor),
-          local_room_timer(executor) {}
+          local_room_timer(executor),
+          event_room_timer(executor) {}
 
     std::shared_ptr<TunnelHandle> handle;
     std::shared_ptr<const TunnelSettings> settings_owner;
@@ -87,6 +88,10 @@ struct SessionState : std::enable_shared_from_this<SessionState> {
     // ends it early.
     boost::asio::steady_timer local_room_timer;
     bool reader_waits_for_local = false;
+    // Runs while the relay reader waits for the owner to take the events
+    // waiting for it.
+    boost::asio::steady_timer event_room_timer;
+    std::uint64_t events_looked_at = 0;  // events emitted when the reader last looked
     // Players closed while their local servers still had bytes to take;
     // their bytes count in local_queued until written or dropped.
     LingeringPlayers lingering;
@@ -126,8 +131,8 @@ struct SessionState : std::enable_shared_from_this<SessionState> {
     // A local server took bytes, or a queue was dropped.
     void local_progress();
     // Lets lingering players go, the one closed longest ago first, while
-    // too many linger or local_queued is over the budget.
-    void keep_local_budget();
+    // too many linger or local_queued and `incoming` bytes are over the budget.
+    void keep_local_budget(std::uint64_t incoming = 0);
 
 private:
     static OutboxLimits outbox_limits(const TunnelTimings& timings);

@@ -42,7 +42,8 @@ struct TunnelTimings {
     std::chrono::milliseconds datagram_idle_limit{60'000};
     // Bytes queued for the local servers of one tunnel, open and closed
     // players together, beyond which closed players whose servers still had
-    // bytes to take are let go, the one closed longest ago first.
+    // bytes to take are let go, the one closed longest ago first, then open
+    // players whose servers stopped taking bytes, the one most behind first.
     std::uint64_t local_memory_budget = 67'108'864;
 };
 
