@@ -24,6 +24,7 @@
 #include <boost/asio/prefer.hpp>
 
 #include <cassert>
+#include <cstddef>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -68,6 +69,12 @@ public:
             ready_.notify_all();
         }
         if (waiter) complete(std::move(*waiter), std::nullopt);
+    }
+
+    // Items queued and not yet taken.
+    std::size_t waiting() {
+        const std::lock_guard lock(mutex_);
+        return items_.size();
     }
 
     // The next item if one is queued now; never waits.
@@ -181,6 +188,8 @@ public:
         : life_(std::make_shared<detail::SenderLife<T>>(std::move(queue))) {}
 
     bool push(T item) const { return life_ && life_->queue->push(std::move(item)); }
+    // Items the receiver has not taken yet.
+    std::size_t waiting() const { return life_ ? life_->queue->waiting() : 0; }
     void close() const {
         if (life_) life_->queue->close();
     }

@@ -39,6 +39,25 @@ asio::awaitable<void> wait_for_local_room(SessionState& session) {
     session.reader_waits_for_local = false;
 }
 
+// The owner takes events on a thread of its own, which tells nobody when it
+// did: while too many wait, the reader looks again after a short while.
+asio::awaitable<void> wait_for_event_room(SessionState& session) {
+    constexpr auto look_again = std::chrono::milliseconds(5);
+    session.event_room_timer.expires_after(look_again);
+    boost::system::error_code ec;
+    co_await session.event_room_timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+// Whether the owner lets events pile up. The queue is looked at only once
+// many were emitted since the last look, so that a read takes no lock.
+bool events_pile_up(SessionState& session) {
+    const auto emitted = session.handle->events_emitted();
+    if (emitted - session.events_looked_at < event_backlog_limit / 4) return false;
+    if (session.handle->events_waiting() > event_backlog_limit) return true;
+    session.events_looked_at = emitted;
+    return false;
+}
+
 // Returns once the relay may be read again, or the session ended. The
 // writer takes the tunnel's own messages before anything else, so the relay
 // that reads at all soon lets the reader go on.
@@ -49,6 +68,9 @@ asio::awaitable<void> wait_until_readable(SessionState& session) {
             co_await session.replies_taken.wait();
         } else if (session.holds_relay_back()) {
             co_await wait_for_local_room(session);
+        } else if (events_pile_up(session)) {
+            session.wake_local_writers();
+            co_await wait_for_event_room(session);
         } else {
             break;
         }
@@ -245,6 +267,7 @@ asio::awaitable<SessionEnd> run_session(SessionContext context) {
     ping_timer->cancel();
     session->stall_timer.cancel();
     session->local_room_timer.cancel();
+    session->event_room_timer.cancel();
     session->drained.notify();
     session->replies_taken.notify();
     context.socket->abort_after(context.timings.close_limit);

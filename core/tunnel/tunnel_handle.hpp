@@ -9,6 +9,7 @@
 #include <boost/json/value.hpp>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -26,7 +27,14 @@ class TunnelHandle {
 public:
     explicit TunnelHandle(QueueSender<TunnelEvent> events) : events_(std::move(events)) {}
 
-    void emit(TunnelEvent event) const { events_.push(std::move(event)); }
+    void emit(TunnelEvent event) const {
+        emitted_.fetch_add(1, std::memory_order_relaxed);
+        events_.push(std::move(event));
+    }
+    // Events emitted so far; lock-free, unlike events_waiting.
+    std::uint64_t events_emitted() const { return emitted_.load(std::memory_order_relaxed); }
+    // Events emitted that the owner has not taken yet.
+    std::size_t events_waiting() const { return events_.waiting(); }
 
     // Each lock is held only for a copy or a swap.
     std::optional<std::string> rank() const {
@@ -65,6 +73,7 @@ public:
 
 private:
     QueueSender<TunnelEvent> events_;
+    mutable std::atomic<std::uint64_t> emitted_{0};
     mutable std::mutex command_mutex_;
     std::optional<QueueSender<TunnelCommand>> command_sender_;
     mutable std::mutex rank_mutex_;

@@ -17,6 +17,10 @@ inline constexpr std::uint64_t relay_backlog_limit = 4'194'304;
 // relay is read no further: what a relay that reads nothing makes the agent
 // owe it (the close of each connect refused) stays in its own buffers.
 inline constexpr std::uint64_t relay_reply_limit = 65'536;
+// Events for the tunnel's owner that may wait for it before the relay is
+// read no further: a relay that makes a log line of every frame cannot
+// outrun the console.
+inline constexpr std::size_t event_backlog_limit = 4'096;
 // Bytes a busy player's connection sends to the relay per turn.
 inline constexpr std::size_t relay_turn_bytes = 16'384;
 // Datagrams that may wait for the relay, all peers together; a datagram
