@@ -14,6 +14,10 @@ Cases:
   lingering   N players (40) each get 7 MiB for a local server that never
               reads, then the relay closes them; the relay reads what the
               agent sends
+  stuck       the same N players (40) stay open: their server never reads
+  logs        the relay sends frames the agent ignores with a log line each,
+              as fast as it reads them, while the driver's output (the
+              events) goes to a pipe that nobody reads
 
 Only 127.0.0.1 is used; every process and socket made here ends with it.
 """
@@ -192,7 +196,7 @@ def case_connects(sock, _server_port, args):
     return {"connects sent": sent}
 
 
-def case_lingering(sock, _server_port, args):
+def give_players(sock, args, close):
     drain(sock)
     chunk = b"x" * MIB
     for i in range(args.players):
@@ -201,12 +205,29 @@ def case_lingering(sock, _server_port, args):
         binary = bytes([1]) + bytes.fromhex(conn) + chunk
         for _ in range(7):
             sock.sendall(frame(2, binary))
-        sock.sendall(frame(1, json.dumps({"type": "close", "conn": conn}).encode()))
+        if close:
+            sock.sendall(frame(1, json.dumps({"type": "close", "conn": conn}).encode()))
     time.sleep(args.seconds)
-    return {"players closed": args.players, "MiB sent": 7 * args.players}
+    return {"players": args.players, "MiB sent": 7 * args.players}
 
 
-CASES = {"pings": case_pings, "connects": case_connects, "lingering": case_lingering}
+def case_lingering(sock, _server_port, args):
+    return give_players(sock, args, close=True)
+
+
+def case_stuck(sock, _server_port, args):
+    return give_players(sock, args, close=False)
+
+
+def case_logs(sock, _server_port, args):
+    drain(sock)
+    malformed = frame(1, b'{"type":"notice","seconds":-1}')
+    sent = send_for(sock, args.seconds, lambda i: malformed)
+    return {"frames sent": sent}
+
+
+CASES = {"pings": case_pings, "connects": case_connects, "lingering": case_lingering, "stuck": case_stuck,
+         "logs": case_logs}
 
 
 def main():
@@ -227,7 +248,8 @@ def main():
     relay = f"ws://127.0.0.1:{listener.getsockname()[1]}"
     driver = subprocess.Popen([args.driver, "--relay", relay, "--token", "hostile", "--tcp-port",
                                str(server.getsockname()[1]), "--threads", "1"],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                              stdout=subprocess.PIPE if args.case == "logs" else subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
     try:
         sock = accept_agent(listener)
         time.sleep(0.5)

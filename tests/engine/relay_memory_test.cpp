@@ -7,6 +7,7 @@
 #include "scripted_relay.hpp"
 
 #include "devstack/relay_fixture.hpp"
+#include "tunnel/tunnel_limits.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lumenrift::engine_test {
@@ -233,6 +235,86 @@ TEST(RelayMemory, ClosedPlayersOfStuckServersAreLetGoOldestFirstBeyondTheBudget)
     if (middle.ok()) {
         EXPECT_TRUE(sent[1].starts_with(*middle));
     }
+}
+
+// Open players whose servers take nothing keep what waits for those servers
+// only within the tunnel's budget too: beyond it one of those most behind is
+// disconnected, and a player whose server then reads gets every byte.
+TEST(RelayMemory, OpenPlayersOfStuckServersAreDisconnectedBeyondTheBudget) {
+    if (const auto most = socket_send_buffer_max(); most && *most > 4 * 1024 * 1024) {
+        GTEST_SKIP() << "a socket here may take in up to " << *most / 1024
+                     << " KiB, so little of a player's bytes would wait in the agent";
+    }
+    ScriptedRelay relay;
+    EngineRun run;
+    LocalTcpServer local(512, "127.0.0.1", small_receive_buffer);
+    constexpr std::size_t each = 6 * 1024 * 1024;
+    auto timings = quick_timings();
+    // What waits for one or two players fits; what waits for three does not.
+    timings.local_memory_budget = each + each / 12;
+    timings.local_drain_limit = 20ms;
+    auto settings = settings_for({});
+    settings.local_tcp_port = local.port();
+    start_online(relay, run, settings, timings, port_message(true));
+
+    std::vector<std::unique_ptr<LocalConnection>> servers;
+    for (std::uint64_t n = 1; n <= 3; ++n) {
+        const auto conn = hex_conn(n);
+        relay.send_text(R"({"type":"connect","conn":")" + conn + R"("})");
+        EXPECT_EQ(run.take(2), (std::vector<std::string>{"PlayerCount " + std::to_string(n),
+                                                         "Log Player connected → 127.0.0.1:" +
+                                                             std::to_string(local.port())}));
+        servers.push_back(local.accept());
+        ASSERT_TRUE(servers.back());
+        const auto bytes = devstack::pattern(each, static_cast<char>(n));
+        for (std::size_t at = 0; at < each; at += 64 * 1024)
+            relay.send_binary(binary_frame(1, conn, std::string_view(bytes).substr(at, 64 * 1024)));
+    }
+    EXPECT_EQ(run.until("Log A player's local connection could not keep up — disconnecting it."),
+              std::vector<std::string>{});
+    EXPECT_EQ(run.next(), "PlayerCount 2");
+    // One of the two whose servers took nothing for longest.
+    const auto closed = relay.next_text();
+    const bool first = closed == R"({"type":"close","conn":")" + hex_conn(1) + R"("})";
+    EXPECT_TRUE(first || closed == R"({"type":"close","conn":")" + hex_conn(2) + R"("})") << closed;
+    const auto dropped = servers[first ? 0 : 1]->read_to_end();
+    if (dropped.ok()) {
+        EXPECT_LT(dropped->size(), each);
+    }
+    const auto newest = servers[2]->read_exactly(each);
+    ASSERT_TRUE(newest.ok()) << newest.error();
+    EXPECT_TRUE(*newest == devstack::pattern(each, 3));
+}
+
+// A relay whose every frame makes a log line is read no further while the
+// tunnel's owner lets the lines pile up, and read again once it takes them:
+// none is lost, and no more wait at once than the limit lets pile up.
+TEST(RelayMemory, LogLinesTheOwnerHasNotTakenHoldTheRelayBack) {
+    ScriptedRelay relay;
+    EngineRun run;
+    start_online(relay, run, settings_for({}), quick_timings(), port_message(true));
+
+    constexpr std::size_t frames = 100'000;
+    std::string flood;
+    for (std::size_t i = 0; i < frames; ++i) flood += wire_frame(0x81, R"({"type":"notice","seconds":-1})");
+    flood += wake_frame();
+    relay.start_wire(std::move(flood));
+    // The owner takes nothing until many lines wait...
+    while (run.handle().events_waiting() <= tunnel::event_backlog_limit) std::this_thread::yield();
+    // ...then every line comes, in order, and never more at once than the
+    // limit lets pile up.
+    constexpr std::size_t most_waiting = tunnel::event_backlog_limit + tunnel::event_backlog_limit / 4 + 16;
+    std::size_t malformed = 0, most_seen = 0;
+    for (;;) {
+        most_seen = std::max(most_seen, run.handle().events_waiting());
+        const auto event = run.next();
+        ASSERT_TRUE(event);
+        if (*event == "Wake") break;
+        ASSERT_EQ(*event, "Log Ignored malformed relay frame (type=notice).");
+        ++malformed;
+    }
+    EXPECT_EQ(malformed, frames);
+    EXPECT_LE(most_seen, most_waiting);
 }
 
 }  // namespace
