@@ -18,6 +18,7 @@ namespace {
 // buffer without end.
 constexpr std::size_t max_line_bytes = std::size_t{1} << 20;
 constexpr std::string_view too_long_message = "An input line is longer than 1 MiB, so no more input is read.";
+constexpr std::string_view not_text_message = "An input line is not UTF-8 text, so no more input is read.";
 
 // Bytes of the input as they come, read in pieces.
 class ByteStream {
@@ -67,8 +68,8 @@ std::optional<Result<std::string>> read_line(ByteStream& input) {
 void read_lines(platform::InputSource& source, const QueueSender<Result<std::string>>& sender) {
     ByteStream input(source);
     while (auto line = read_line(input)) {
+        if (*line && !encoding::is_valid_utf8(**line)) *line = fail(std::string(not_text_message));
         const bool refused = !*line;
-        if (!refused && !encoding::is_valid_utf8(**line)) return;
         if (!sender.push(std::move(*line)) || refused) return;
     }
 }

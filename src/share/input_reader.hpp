@@ -18,9 +18,9 @@ class InputReader {
 public:
     // Starts reading `input`, which must stay open while the reader lives.
     // Each line loses one trailing "\n" or "\r\n" and nothing else. The queue
-    // closes at end of input, on a read failure, on a line that is not valid
-    // UTF-8, or when the reader is destroyed; a receiver treats that as
-    // `stop`. A line longer than the reader keeps ends the input too, with a
+    // closes at end of input, on a read failure, or when the reader is
+    // destroyed; a receiver treats that as `stop`. A line that is not valid
+    // UTF-8, or longer than the reader keeps, ends the input too, with a
     // failure saying so as the queue's last item. Without a thread there is
     // no input: the queue is closed at once.
     explicit InputReader(std::FILE* input = stdin);

@@ -241,19 +241,34 @@ TEST_F(TunnelCommand, LosingTheMembershipStopsSharing) {
     EXPECT_EQ(lines.back(), stopped_line);
 }
 
-// An endless line is not buffered for ever: sharing stops, and says why.
-TEST_F(TunnelCommand, AnOverlongInputLineStopsSharingAndSaysWhy) {
+// An endless line is not buffered for ever, nor is a line taken that is not
+// text: sharing stops, and says why.
+TEST_F(TunnelCommand, AnInputLineItCannotTakeStopsSharingAndSaysWhy) {
+    const struct {
+        const char* what;
+        std::string input;
+        std::string message;
+    } cases[] = {
+        {"over 1 MiB", std::string((std::size_t{1} << 20) + 2, 'x'),
+         "An input line is longer than 1 MiB, so no more input is read."},
+        {"not UTF-8", "claim ab\xff\n", "An input line is not UTF-8 text, so no more input is read."},
+    };
     TcpEchoServer game;
-    auto agent = tunnel({"--server", "s", "--port", std::to_string(game.port())});
-    ASSERT_TRUE(paste_sign_in(*agent));
-    ASSERT_TRUE(wait_for_online(*agent)) << agent->out() << agent->err();
-    ASSERT_TRUE(agent->write_input(std::string((std::size_t{1} << 20) + 2, 'x')));
-    EXPECT_EQ(agent->wait(), 0) << agent->out();
-    const auto lines = lines_of(agent->out());
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2],
-              R"({"event":"error","message":"An input line is longer than 1 MiB, so no more input is read."})");
-    EXPECT_EQ(lines.back(), stopped_line);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto agent = tunnel({"--server", "s", "--port", std::to_string(game.port())});
+        // Signed in once; the session stays for the next case.
+        if (&c == cases) {
+            ASSERT_TRUE(paste_sign_in(*agent));
+        }
+        ASSERT_TRUE(wait_for_online(*agent)) << agent->out() << agent->err();
+        ASSERT_TRUE(agent->write_input(c.input));
+        EXPECT_EQ(agent->wait(), 0) << agent->out();
+        const auto lines = lines_of(agent->out());
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[lines.size() - 2], R"({"event":"error","message":")" + c.message + R"("})");
+        EXPECT_EQ(lines.back(), stopped_line);
+    }
 }
 
 TEST_F(TunnelCommand, ATunnelThatEndsByItselfEndsTheCommand) {

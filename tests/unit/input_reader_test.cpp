@@ -52,6 +52,7 @@ TEST(InputReader, SplitsStripsAndStopsAsTheInputSays) {
     constexpr std::size_t limit = std::size_t{1} << 20;
     const std::string at_limit(limit, 'x');
     const std::string too_long = "!An input line is longer than 1 MiB, so no more input is read.";
+    const std::string not_text = "!An input line is not UTF-8 text, so no more input is read.";
     struct Case {
         const char* what;
         std::string input;
@@ -68,8 +69,8 @@ TEST(InputReader, SplitsStripsAndStopsAsTheInputSays) {
         {"nothing else is trimmed", "  x \t\n", {"  x \t"}},
         {"a zero byte is text", "a\0b\n"s, {"a\0b"s}},
         {"UTF-8 passes", "caf\xC3\xA9\n", {"caf\xC3\xA9"}},
-        {"invalid UTF-8 ends the input", "ok\n\xFF\nafter\n", {"ok"}},
-        {"a truncated sequence is invalid", "ok\n\xE2\x82\n", {"ok"}},
+        {"invalid UTF-8 ends the input, saying why", "ok\n\xFF\nafter\n", {"ok", not_text}},
+        {"a truncated sequence is invalid", "ok\n\xE2\x82\n", {"ok", not_text}},
         {"a line at the size limit passes", at_limit + "\nnext\n", {at_limit, "next"}},
         {"its carriage return does not count", at_limit + "\r\nnext", {at_limit, "next"}},
         {"a longer line ends the input, saying why", "ok\n" + at_limit + "y\nnext\n", {"ok", too_long}},
