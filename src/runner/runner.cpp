@@ -9,6 +9,7 @@
 #include "runner/reconcile_plan.hpp"
 #include "runner/runner_message.hpp"
 #include "runner/status_table.hpp"
+#include "runtime/queue_room.hpp"
 #include "runtime/task_end.hpp"
 #include "settings/settings.hpp"
 #include "share/event_stream.hpp"
@@ -17,6 +18,7 @@
 #include "state/state_path.hpp"
 #include "tunnel/connect_loop.hpp"
 #include "tunnel/tunnel_handle.hpp"
+#include "tunnel/tunnel_limits.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -38,11 +40,14 @@ namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
 // Puts every event of one tunnel on the runner's inbox until the tunnel's
-// events end or the runner stops listening to this launch.
+// events end or the runner stops listening to this launch. While the inbox
+// is full the tunnel's own queue fills, and the tunnel then reads its relay
+// no further.
 asio::awaitable<void> forward_events(QueueReceiver<tunnel::TunnelEvent> events, QueueSender<RunnerMessage> inbox,
                                      std::string play_host, std::uint64_t id, std::uint64_t launch,
                                      std::shared_ptr<std::atomic<bool>> cancelled) {
     for (;;) {
+        co_await runtime::wait_for_room(inbox, tunnel::event_backlog_limit);
         auto event = co_await events.async_pop(asio::use_awaitable);
         if (!event || *cancelled) co_return;
         if (!inbox.push(message::TunnelStatus{play_host, std::move(*event), id, launch})) co_return;

@@ -8,6 +8,7 @@
 #include "platform/platform.hpp"
 #include "regions/resolved_region.hpp"
 #include "runtime/blocking_pool.hpp"
+#include "runtime/queue_room.hpp"
 #include "settings/settings.hpp"
 #include "share/address_names.hpp"
 #include "share/event_stream.hpp"
@@ -24,6 +25,7 @@
 #include "sync/periodic_tick.hpp"
 #include "tunnel/connect_loop.hpp"
 #include "tunnel/tunnel_handle.hpp"
+#include "tunnel/tunnel_limits.hpp"
 #include "tunnel/tunnel_settings.hpp"
 #include "version.hpp"
 
@@ -61,8 +63,11 @@ constexpr std::string_view membership_lost_message = "Sharing stopped: the Disco
 
 // Puts the tunnel's events on the command's inbox until they end or the
 // command stops listening.
+// While the command's inbox is full the tunnel's own queue fills, and the
+// tunnel then reads its relay no further.
 asio::awaitable<void> forward_tunnel_events(QueueReceiver<tunnel::TunnelEvent> events, QueueSender<HostInput> inbox) {
     for (;;) {
+        co_await runtime::wait_for_room(inbox, tunnel::event_backlog_limit);
         auto event = co_await events.async_pop(asio::use_awaitable);
         if (!event || !inbox.push(std::move(*event))) co_return;
     }

@@ -1,5 +1,7 @@
 #include "sync/queue.hpp"
 
+#include "runtime/queue_room.hpp"
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -185,6 +187,31 @@ TEST(Queue, QueueClosesWhenTheLastSenderCopyGoes) {
 
     ASSERT_TRUE(after_close.has_value());
     EXPECT_EQ(*after_close, std::nullopt);
+}
+
+// A forwarder waits while more items than it allows are untaken, and goes on
+// once the receiver took enough of them.
+TEST(QueueRoom, WaitsUntilTheReceiverTookEnough) {
+    boost::asio::io_context context;
+    auto [sender, receiver] = make_queue<int>();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(sender.push(i));
+    EXPECT_EQ(sender.waiting(), 3u);
+    bool room = false;
+    boost::asio::co_spawn(
+        context,
+        [&, &sender = sender]() -> boost::asio::awaitable<void> {
+            co_await runtime::wait_for_room(sender, 1);
+            room = true;
+        },
+        boost::asio::detached);
+    context.poll();
+    EXPECT_FALSE(room);
+    EXPECT_EQ(receiver.try_pop(), 0);
+    context.poll();
+    EXPECT_FALSE(room) << "two are still untaken";
+    EXPECT_EQ(receiver.try_pop(), 1);
+    context.run();
+    EXPECT_TRUE(room);
 }
 
 }  // namespace
