@@ -164,117 +164,108 @@ std::optional<std::uint64_t> socket_send_buffer_max() {
     return most;
 }
 
-// Connects `conn` to `local` and returns its local connection once the
-// first bytes reached it, so that the agent's connect is done.
-std::unique_ptr<LocalConnection> open_player_on(ScriptedRelay& relay, EngineRun& run, LocalTcpServer& local,
-                                                const std::string& conn) {
-    relay.send_text(R"({"type":"connect","conn":")" + conn + R"("})");
-    EXPECT_EQ(run.take(2), (std::vector<std::string>{"PlayerCount 1", "Log Player connected → 127.0.0.1:" +
-                                                                          std::to_string(local.port())}));
-    auto connection = local.accept();
-    if (!connection) return nullptr;
-    relay.send_binary(binary_frame(1, conn, "first "));
-    EXPECT_EQ(devstack::got(connection->read_exactly(6)), "first ");
-    return connection;
-}
+// A tunnel whose local server accepts players and never reads, with a
+// budget for what waits for local servers that one or two players' bytes
+// fit and three players' do not.
+class StuckServers : public ::testing::Test {
+protected:
+    // The agent's own socket takes in up to about 3 MiB of each player's
+    // bytes (its send buffer grows to the system's 4 MiB at most); the rest
+    // waits in the agent.
+    static constexpr std::size_t each = 6 * 1024 * 1024;
+
+    void SetUp() override {
+        if (const auto most = socket_send_buffer_max(); most && *most > 4 * 1024 * 1024) {
+            GTEST_SKIP() << "a socket here may take in up to " << *most / 1024
+                         << " KiB, so little of a player's bytes would wait in the agent";
+        }
+        auto timings = quick_timings();
+        timings.local_memory_budget = each + each / 12;
+        // A server that takes nothing holds the relay back this long only.
+        timings.local_drain_limit = 20ms;
+        auto settings = settings_for({});
+        settings.local_tcp_port = local_.port();
+        start_online(relay_, run_, settings, timings, port_message(true));
+    }
+
+    // Connects player `n` (the `n`-th open at once) and returns its local
+    // connection once the first bytes reached it, so that the agent's
+    // connect is done.
+    std::unique_ptr<LocalConnection> open_player(std::uint64_t n, std::uint64_t open) {
+        const auto conn = hex_conn(n);
+        relay_.send_text(R"({"type":"connect","conn":")" + conn + R"("})");
+        EXPECT_EQ(run_.take(2), (std::vector<std::string>{"PlayerCount " + std::to_string(open),
+                                                          "Log Player connected → 127.0.0.1:" +
+                                                              std::to_string(local_.port())}));
+        auto connection = local_.accept();
+        if (!connection) return nullptr;
+        relay_.send_binary(binary_frame(1, conn, "first "));
+        EXPECT_EQ(devstack::got(connection->read_exactly(6)), "first ");
+        return connection;
+    }
+
+    // Player `n`'s bytes, as the relay sends them all.
+    static std::string bytes_of(std::uint64_t n) { return devstack::pattern(each, static_cast<char>(n)); }
+    void send_bytes(std::uint64_t n) {
+        const auto bytes = bytes_of(n);
+        for (std::size_t at = 0; at < each; at += 64 * 1024)
+            relay_.send_binary(binary_frame(1, hex_conn(n), std::string_view(bytes).substr(at, 64 * 1024)));
+    }
+
+    ScriptedRelay relay_;
+    EngineRun run_;
+    LocalTcpServer local_{512, "127.0.0.1", small_receive_buffer};
+};
 
 // Players closed while their servers take nothing keep what waits for those
 // servers only within the tunnel's budget: beyond it the one closed longest
 // ago is let go (its server sees the end early), and the newest still gets
 // every byte.
-TEST(RelayMemory, ClosedPlayersOfStuckServersAreLetGoOldestFirstBeyondTheBudget) {
-    if (const auto most = socket_send_buffer_max(); most && *most > 4 * 1024 * 1024) {
-        GTEST_SKIP() << "a socket here may take in up to " << *most / 1024
-                     << " KiB, so little of a player's bytes would wait in the agent";
-    }
-    ScriptedRelay relay;
-    EngineRun run;
-    LocalTcpServer local(512, "127.0.0.1", small_receive_buffer);
-    // The agent's own socket takes in up to about 3 MiB of each (its send
-    // buffer grows to the system's 4 MiB at most); the rest waits in the agent.
-    constexpr std::size_t each = 6 * 1024 * 1024;
-    auto timings = quick_timings();
-    // One player's bytes fit; what waits for three does not, however much
-    // their sockets took in.
-    timings.local_memory_budget = each + each / 12;
-    // A server that takes nothing holds the relay back this long only.
-    timings.local_drain_limit = 20ms;
-    auto settings = settings_for({});
-    settings.local_tcp_port = local.port();
-    start_online(relay, run, settings, timings, port_message(true));
-
+TEST_F(StuckServers, ClosedPlayersAreLetGoOldestFirstBeyondTheBudget) {
     std::vector<std::unique_ptr<LocalConnection>> servers;
-    std::vector<std::string> sent;
     for (std::uint64_t n = 1; n <= 3; ++n) {
-        const auto conn = hex_conn(n);
-        servers.push_back(open_player_on(relay, run, local, conn));
+        servers.push_back(open_player(n, 1));
         ASSERT_TRUE(servers.back());
-        sent.push_back(devstack::pattern(each, static_cast<char>(n)));
-        for (std::size_t at = 0; at < each; at += 64 * 1024)
-            relay.send_binary(binary_frame(1, conn, std::string_view(sent.back()).substr(at, 64 * 1024)));
-        relay.send_text(R"({"type":"close","conn":")" + conn + R"("})");
-        EXPECT_EQ(run.next(), "PlayerCount 0");
+        send_bytes(n);
+        relay_.send_text(R"({"type":"close","conn":")" + hex_conn(n) + R"("})");
+        EXPECT_EQ(run_.next(), "PlayerCount 0");
     }
     // Everything the relay sent was handled.
-    EXPECT_EQ(relay.next_text(), marker_close(relay));
+    EXPECT_EQ(relay_.next_text(), marker_close(relay_));
 
     const auto oldest = servers[0]->read_to_end();
     if (oldest.ok()) {
         EXPECT_LT(oldest->size(), each) << "the oldest closed player was not let go";
-        EXPECT_TRUE(sent[0].starts_with(*oldest));
+        EXPECT_TRUE(bytes_of(1).starts_with(*oldest));
     } else {
         EXPECT_EQ(oldest.error().find("timed out"), std::string::npos) << oldest.error();
     }
     const auto newest = servers[2]->read_to_end();
     ASSERT_TRUE(newest.ok()) << newest.error();
-    EXPECT_EQ(newest->size(), each);
-    EXPECT_TRUE(*newest == sent[2]);
+    EXPECT_TRUE(*newest == bytes_of(3));
     // The middle one went or stayed, depending on what the system took in:
     // either way its server got its bytes in order.
     const auto middle = servers[1]->read_to_end();
     if (middle.ok()) {
-        EXPECT_TRUE(sent[1].starts_with(*middle));
+        EXPECT_TRUE(bytes_of(2).starts_with(*middle));
     }
 }
 
 // Open players whose servers take nothing keep what waits for those servers
 // only within the tunnel's budget too: beyond it one of those most behind is
 // disconnected, and a player whose server then reads gets every byte.
-TEST(RelayMemory, OpenPlayersOfStuckServersAreDisconnectedBeyondTheBudget) {
-    if (const auto most = socket_send_buffer_max(); most && *most > 4 * 1024 * 1024) {
-        GTEST_SKIP() << "a socket here may take in up to " << *most / 1024
-                     << " KiB, so little of a player's bytes would wait in the agent";
-    }
-    ScriptedRelay relay;
-    EngineRun run;
-    LocalTcpServer local(512, "127.0.0.1", small_receive_buffer);
-    constexpr std::size_t each = 6 * 1024 * 1024;
-    auto timings = quick_timings();
-    // What waits for one or two players fits; what waits for three does not.
-    timings.local_memory_budget = each + each / 12;
-    timings.local_drain_limit = 20ms;
-    auto settings = settings_for({});
-    settings.local_tcp_port = local.port();
-    start_online(relay, run, settings, timings, port_message(true));
-
+TEST_F(StuckServers, OpenPlayersAreDisconnectedBeyondTheBudget) {
     std::vector<std::unique_ptr<LocalConnection>> servers;
     for (std::uint64_t n = 1; n <= 3; ++n) {
-        const auto conn = hex_conn(n);
-        relay.send_text(R"({"type":"connect","conn":")" + conn + R"("})");
-        EXPECT_EQ(run.take(2), (std::vector<std::string>{"PlayerCount " + std::to_string(n),
-                                                         "Log Player connected → 127.0.0.1:" +
-                                                             std::to_string(local.port())}));
-        servers.push_back(local.accept());
+        servers.push_back(open_player(n, n));
         ASSERT_TRUE(servers.back());
-        const auto bytes = devstack::pattern(each, static_cast<char>(n));
-        for (std::size_t at = 0; at < each; at += 64 * 1024)
-            relay.send_binary(binary_frame(1, conn, std::string_view(bytes).substr(at, 64 * 1024)));
+        send_bytes(n);
     }
-    EXPECT_EQ(run.until("Log A player's local connection could not keep up — disconnecting it."),
+    EXPECT_EQ(run_.until("Log A player's local connection could not keep up — disconnecting it."),
               std::vector<std::string>{});
-    EXPECT_EQ(run.next(), "PlayerCount 2");
+    EXPECT_EQ(run_.next(), "PlayerCount 2");
     // One of the two whose servers took nothing for longest.
-    const auto closed = relay.next_text();
+    const auto closed = relay_.next_text();
     const bool first = closed == R"({"type":"close","conn":")" + hex_conn(1) + R"("})";
     EXPECT_TRUE(first || closed == R"({"type":"close","conn":")" + hex_conn(2) + R"("})") << closed;
     const auto dropped = servers[first ? 0 : 1]->read_to_end();
@@ -283,7 +274,7 @@ TEST(RelayMemory, OpenPlayersOfStuckServersAreDisconnectedBeyondTheBudget) {
     }
     const auto newest = servers[2]->read_exactly(each);
     ASSERT_TRUE(newest.ok()) << newest.error();
-    EXPECT_TRUE(*newest == devstack::pattern(each, 3));
+    EXPECT_TRUE(*newest == bytes_of(3));
 }
 
 // A relay whose every frame makes a log line is read no further while the
