@@ -93,7 +93,10 @@ void drop_behind_player(SessionState& session, std::string_view conn) {
 
 // The open player whose local server has taken nothing for the drain limit
 // and has the most bytes waiting for it; nothing when every server moves.
+// While the relay is behind, local servers are not read, and one that waits
+// to send may take nothing meanwhile: it is not stuck (see holds_relay_back).
 const PlayerLink* most_behind(const SessionState& session) {
+    if (session.outbox.over_limit()) return nullptr;
     const auto since = std::chrono::steady_clock::now() - session.timings.local_drain_limit;
     const PlayerLink* found = nullptr;
     for (const auto& [conn, entry] : session.connections) {
