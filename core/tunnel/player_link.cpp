@@ -105,7 +105,6 @@ void PlayerLink::queued_more(std::uint64_t size) {
     if (queued_ == 0) last_progress_ = std::chrono::steady_clock::now();
     queued_ += size;
     session_->local_queued += size;
-    session_->keep_local_budget();
     if (!wake_due_) {
         wake_due_ = true;
         session_->unwoken.push_back(shared_from_this());
