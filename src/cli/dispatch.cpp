@@ -49,6 +49,8 @@ Status run_agent(const std::filesystem::path& data_folder) {
     return ran;
 }
 
+int exit_status(const Status& status) { return status ? 0 : 1; }
+
 // Nothing when `word` is none of the commands.
 std::optional<Status> run_unattended_word(std::string_view word, const std::filesystem::path& data_folder) {
     if (word == "status") return cloud::show_link_status(data_folder);
@@ -71,7 +73,7 @@ int run_unattended(const UnattendedCommand& command) {
         outcome = std::move(*ran);
     }
     if (!outcome) share::write_stderr_line(outcome.error());
-    return outcome ? 0 : 1;
+    return exit_status(outcome);
 }
 
 Status run_host_app(const HostAppCommand& command) {
@@ -101,8 +103,6 @@ Status run_host_app(const HostAppCommand& command) {
     if (command.word == "launch-args") return share::run_launch_args_command(command.data_folder, command.arguments);
     return fail(usage());
 }
-
-int exit_status(const Status& status) { return status ? 0 : 1; }
 
 // How the user starts this program, for commands they are told to run.
 std::string agent_command(const UnattendedCommand& command) {
