@@ -22,10 +22,9 @@ public:
     // The bytes read into `buffer`, waiting for at least one; 0 at the end of
     // input, on a failure, or once interrupted.
     std::size_t read(std::span<char> buffer);
-    // Ends a read that waits, and makes every later one return 0. Any thread.
-    // False when a read was still waiting after a second: the system could
-    // not interrupt it, and it ends only with the input.
-    bool interrupt();
+    // Ends a read that waits, and makes every later one return 0. Any thread;
+    // returns once no read waits any more.
+    void interrupt();
 
 private:
     struct State;

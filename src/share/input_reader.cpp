@@ -76,13 +76,13 @@ void read_lines(platform::InputSource& source, const QueueSender<Result<std::str
 
 }  // namespace
 
-InputReader::InputReader(std::FILE* input) : source_(std::make_shared<platform::InputSource>(input)) {
+InputReader::InputReader(std::FILE* input) : source_(input) {
     auto ends = make_queue<Result<std::string>>();
     lines_.emplace(std::move(ends.receiver));
     closer_ = ends.sender;
     try {
-        thread_ = std::thread([source = source_, sender = ends.sender] {
-            read_lines(*source, sender);
+        thread_ = std::thread([this, sender = ends.sender] {
+            read_lines(source_, sender);
             sender.close();
         });
     } catch (const std::system_error&) {
@@ -93,11 +93,8 @@ InputReader::InputReader(std::FILE* input) : source_(std::make_shared<platform::
 InputReader::~InputReader() {
     closer_.close();
     if (!thread_.joinable()) return;
-    if (source_->interrupt()) {
-        thread_.join();
-    } else {
-        thread_.detach();
-    }
+    source_.interrupt();
+    thread_.join();
 }
 
 QueueReceiver<Result<std::string>> InputReader::take_lines() {

@@ -7,7 +7,6 @@
 #include "sync/queue.hpp"
 
 #include <cstdio>
-#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,8 +23,7 @@ public:
     // failure saying so as the queue's last item. Without a thread there is
     // no input: the queue is closed at once.
     explicit InputReader(std::FILE* input = stdin);
-    // Ends a read that waits and joins the thread. Should the system be
-    // unable to end the read, the thread is left to end with the input.
+    // Ends a read that waits and joins the thread.
     ~InputReader();
     InputReader(const InputReader&) = delete;
     InputReader& operator=(const InputReader&) = delete;
@@ -34,8 +32,7 @@ public:
     QueueReceiver<Result<std::string>> take_lines();
 
 private:
-    // Shared with the thread, which may outlive the reader (see above).
-    std::shared_ptr<platform::InputSource> source_;
+    platform::InputSource source_;  // read by the thread, which ends first
     std::optional<QueueReceiver<Result<std::string>>> lines_;
     QueueSender<Result<std::string>> closer_;  // ends the lines however the thread stands
     std::thread thread_;

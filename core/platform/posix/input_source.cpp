@@ -45,12 +45,12 @@ std::size_t InputSource::read(std::span<char> buffer) {
     }
 }
 
-bool InputSource::interrupt() {
-    // The byte stays in the pipe: every later read sees it too.
+void InputSource::interrupt() {
+    // The byte stays in the pipe: every later read sees it too, and a read
+    // that waits in poll() returns at once.
     const char byte = 1;
     while (state_->wake_write >= 0 && write(state_->wake_write, &byte, 1) < 0 && errno == EINTR) {
     }
-    return true;
 }
 
 }  // namespace lumenrift::platform

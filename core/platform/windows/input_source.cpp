@@ -86,18 +86,18 @@ std::size_t InputSource::read(std::span<char> buffer) {
     return got;
 }
 
-bool InputSource::interrupt() {
+void InputSource::interrupt() {
     auto& state = *state_;
     std::unique_lock lock(state.mutex);
     state.interrupted = true;
     if (state.interrupted_event.valid()) ::SetEvent(state.interrupted_event.get());
     // A read that waits here is a console's, or a pipe's that could not be
-    // looked at; the thread may also be just about to enter it.
-    for (int attempt = 0; attempt < 100 && state.reader.valid(); ++attempt) {
+    // looked at; the thread may also be just about to enter it, so the
+    // cancellation is repeated until it has left.
+    while (state.reader.valid()) {
         ::CancelSynchronousIo(state.reader.get());
         state.left.wait_for(lock, std::chrono::milliseconds(10));
     }
-    return !state.reader.valid();
 }
 
 }  // namespace lumenrift::platform
