@@ -17,14 +17,18 @@
 #include "tunnel/connect_loop.hpp"
 #include "tunnel/tunnel_handle.hpp"
 
-#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <exception>
+#include <memory>
 #include <string>
 #include <thread>
 #include <variant>
@@ -74,6 +78,20 @@ Result<DriverArgs> parse_args(const std::vector<std::string>& args) {
     return parsed;
 }
 
+// One line per event until the tunnel has stopped; 1 in `status` after a relay error.
+asio::awaitable<void> print_events(QueueReceiver<tunnel::TunnelEvent> events,
+                                   std::shared_ptr<tunnel::TunnelHandle> handle, int& status) {
+    while (auto event = co_await events.async_pop(asio::use_awaitable)) {
+        if (std::holds_alternative<tunnel::event::RelayError>(*event)) status = 1;
+        std::printf("%s\n", bench::event_line(*event).c_str());
+        // Which framing the relay agreed to, known by the time the tunnel is online.
+        if (std::holds_alternative<tunnel::event::Online>(*event))
+            std::printf("frames %s\n", handle->binary_frames ? "binary" : "text");
+        std::fflush(stdout);
+        if (std::holds_alternative<tunnel::event::Stopped>(*event)) co_return;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,31 +105,22 @@ int main(int argc, char** argv) {
     // The agent's own runtime: a context per thread, connections spread across them.
     runtime::WorkerContexts workers(args->threads);
     auto& context = workers.first();
-    auto work = asio::make_work_guard(context);
     auto created = tunnel::create_tunnel();
     asio::signal_set signals(context, SIGINT, SIGTERM);
     signals.async_wait([handle = created.handle](const boost::system::error_code& ec, int) {
         if (!ec) tunnel::request_stop(*handle);
     });
+    int status = 0;
+    asio::co_spawn(context, print_events(std::move(created.events), created.handle, status),
+                   [&context, &status](std::exception_ptr error) {
+                       if (error) status = 1;
+                       context.stop();
+                   });
     tunnel::start_tunnel(created.handle, std::move(args->settings), context.get_executor());
 
     workers.start_threads();
-    std::thread first([&context] { context.run(); });
-
-    int status = 0;
-    while (auto event = created.events.pop_wait()) {
-        if (std::holds_alternative<tunnel::event::RelayError>(*event)) status = 1;
-        std::printf("%s\n", bench::event_line(*event).c_str());
-        // Which framing the relay agreed to, known by the time the tunnel is online.
-        if (std::holds_alternative<tunnel::event::Online>(*event))
-            std::printf("frames %s\n", created.handle->binary_frames ? "binary" : "text");
-        std::fflush(stdout);
-        if (std::holds_alternative<tunnel::event::Stopped>(*event)) break;
-    }
-
+    context.run();
     // The tunnel has ended; whatever is left (the signal wait) is abandoned.
-    work.reset();
     workers.stop();
-    first.join();
     return status;
 }

@@ -25,7 +25,6 @@
 
 #include <cassert>
 #include <cstddef>
-#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -50,7 +49,6 @@ public:
             if (closed_ || receiver_gone_) return false;
             if (!waiter_) {
                 items_.push_back(std::move(item));
-                ready_.notify_one();
                 return true;
             }
             // A waiting pop implies an empty deque: the item goes straight to it.
@@ -66,7 +64,6 @@ public:
             const std::lock_guard lock(mutex_);
             closed_ = true;
             waiter.swap(waiter_);
-            ready_.notify_all();
         }
         if (waiter) complete(std::move(*waiter), std::nullopt);
     }
@@ -80,14 +77,6 @@ public:
     // The next item if one is queued now; never waits.
     std::optional<T> try_pop() {
         const std::lock_guard lock(mutex_);
-        return take_front();
-    }
-
-    // Blocks the calling thread until an item arrives or the queue is closed
-    // and drained. For plain threads; never call it on an executor's thread.
-    std::optional<T> pop_wait() {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return !items_.empty() || closed_; });
         return take_front();
     }
 
@@ -155,7 +144,6 @@ private:
     }
 
     std::mutex mutex_;
-    std::condition_variable ready_;
     std::deque<T> items_;
     std::optional<Waiter> waiter_;
     bool closed_ = false;
@@ -219,7 +207,6 @@ public:
         return queue_->async_pop(std::forward<Token>(token));
     }
     std::optional<T> try_pop() { return queue_->try_pop(); }
-    std::optional<T> pop_wait() { return queue_->pop_wait(); }
 
 private:
     void release() {

@@ -1,5 +1,6 @@
 #include "share/input_reader.hpp"
 #include "support/stream_pipe.hpp"
+#include "support/timed_receiver.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,6 @@
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace lumenrift::share {
@@ -30,6 +30,19 @@ std::optional<std::string> shown(std::optional<Result<std::string>> item) {
     return std::move(**item);
 }
 
+using Lines = testing::TimedReceiver<Result<std::string>>;
+
+// The next line as shown, or nullopt once the queue closed; a reader that
+// neither delivers nor closes fails the test instead of hanging it.
+std::optional<std::string> next_line(Lines& lines) {
+    auto next = lines.pop_within(std::chrono::seconds(20));
+    if (!next) {
+        ADD_FAILURE() << next.error();
+        return std::nullopt;
+    }
+    return shown(std::move(*next));
+}
+
 // Every line the reader delivers until its queue closes.
 std::vector<std::string> lines_of(const std::string& bytes) {
     std::FILE* file = stream_of(bytes);
@@ -40,8 +53,8 @@ std::vector<std::string> lines_of(const std::string& bytes) {
     std::vector<std::string> lines;
     {
         InputReader reader(file);
-        auto receiver = reader.take_lines();
-        while (auto line = shown(receiver.pop_wait())) lines.push_back(std::move(*line));
+        Lines receiver(reader.take_lines());
+        while (auto line = next_line(receiver)) lines.push_back(std::move(*line));
     }
     std::fclose(file);
     return lines;
@@ -86,42 +99,31 @@ TEST(InputReader, SplitsStripsAndStopsAsTheInputSays) {
 TEST(InputReader, DeliversEachLineWhileTheInputStaysOpen) {
     testing::StreamPipe input;
     InputReader reader(input.read_end());
-    auto receiver = reader.take_lines();
-
-    // The next line, or nothing when none came; a broken reader fails the
-    // test instead of hanging it.
-    auto next_line = [&]() -> std::optional<std::string> {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < give_up) {
-            if (auto line = receiver.try_pop()) return shown(std::move(line));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return std::nullopt;
-    };
+    Lines receiver(reader.take_lines());
 
     ASSERT_TRUE(input.write("stop\r\n"));
-    EXPECT_EQ(next_line(), "stop");
+    EXPECT_EQ(next_line(receiver), "stop");
     ASSERT_TRUE(input.write("release\n"));
-    EXPECT_EQ(next_line(), "release");
+    EXPECT_EQ(next_line(receiver), "release");
 
     input.close_write();  // end of input closes the queue
-    EXPECT_EQ(shown(receiver.pop_wait()), std::nullopt);
+    EXPECT_EQ(next_line(receiver), std::nullopt);
 }
 
 // A command may end while the launcher keeps its end open and silent: the
 // reader's wait ends with it and the queue closes, with no thread left behind.
 TEST(InputReader, EndsItsWaitWhenDestroyedWhileTheInputStaysOpen) {
     testing::StreamPipe input;
-    std::optional<QueueReceiver<Result<std::string>>> receiver;
+    std::optional<Lines> receiver;
     {
         InputReader reader(input.read_end());
         receiver.emplace(reader.take_lines());
         ASSERT_TRUE(input.write("first\n"));
-        EXPECT_EQ(shown(receiver->pop_wait()), "first");
+        EXPECT_EQ(next_line(*receiver), "first");
     }
-    EXPECT_EQ(shown(receiver->pop_wait()), std::nullopt);
+    EXPECT_EQ(next_line(*receiver), std::nullopt);
     ASSERT_TRUE(input.write("never read\n"));
-    EXPECT_EQ(shown(receiver->try_pop()), std::nullopt);
+    EXPECT_EQ(next_line(*receiver), std::nullopt);
 }
 
 }  // namespace

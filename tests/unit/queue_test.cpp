@@ -177,16 +177,23 @@ TEST(Queue, QueueClosesWhenTheLastSenderCopyGoes) {
     EXPECT_EQ(ends.receiver.try_pop(), std::nullopt);
 
     ASSERT_TRUE(copy->push(5));
-    std::optional<std::optional<int>> after_close;
-    std::thread consumer([&] {
-        EXPECT_EQ(ends.receiver.pop_wait(), 5);
-        after_close = ends.receiver.pop_wait();  // blocks until the last copy goes
-    });
-    copy.reset();
-    consumer.join();
+    boost::asio::io_context io;
+    std::vector<std::optional<int>> popped;
+    const auto pop = [&] {
+        ends.receiver.async_pop(
+            boost::asio::bind_executor(io, [&](std::optional<int> item) { popped.push_back(item); }));
+    };
+    pop();
+    io.run();
+    pop();
+    io.restart();
+    io.poll();  // the second pop waits: the queue is still open
+    EXPECT_EQ(popped, (std::vector<std::optional<int>>{5}));
 
-    ASSERT_TRUE(after_close.has_value());
-    EXPECT_EQ(*after_close, std::nullopt);
+    copy.reset();
+    io.restart();
+    io.run();
+    EXPECT_EQ(popped, (std::vector<std::optional<int>>{5, std::nullopt}));
 }
 
 // A forwarder waits while more items than it allows are untaken, and goes on
