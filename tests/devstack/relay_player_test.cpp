@@ -246,7 +246,10 @@ TEST(RelayPlayerFlow, SlowPlayerGetsEveryByteAndStaysOpen) {
         for (std::size_t at = 0; at < down.size(); at += 256 * 1024)
             send_payload(agent.ws, true, {"data", conn, down.substr(at, 256 * 1024)});
     });
-    std::this_thread::sleep_for(300ms);  // the player falls behind
+    // The player falls behind. Nothing shows when the relay stops reading
+    // the agent for it, so this is a short wait: loopback fills the limit
+    // and the buffers on the way in far less.
+    std::this_thread::sleep_for(100ms);
     const auto received = player.read_exactly(down.size(), 30s);
     sender.join();
     ASSERT_TRUE(received.ok()) << received.error();

@@ -6,6 +6,7 @@
 #include "e2e/agent_user.hpp"
 #include "json/layout.hpp"
 #include "json/read.hpp"
+#include "support/closed_port.hpp"
 #include "support/devstack_process.hpp"
 #include "support/http_client.hpp"
 #include "support/local_servers.hpp"
@@ -28,13 +29,6 @@ namespace lumenrift::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A port on 127.0.0.1 where nothing listens (TCP or UDP) a moment later.
-std::uint16_t closed_port() {
-    boost::asio::io_context context;
-    boost::asio::ip::tcp::acceptor taken(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    return taken.local_endpoint().port();
-}
 
 // Holds a port number on 127.0.0.1 for TCP without listening there, so that
 // connecting is refused and no other program's listener can take it: a UDP
@@ -196,10 +190,11 @@ TEST_F(Diagnose, EveryTunnelIsAskedTheWayItsPlayersWouldAsk) {
     paused["enabled"] = false;
     auto banned = tunnel(8, "Banned", "tcp", chat.port());
     banned["blocked"] = "Reported for spam.";
+    const ClosedPort stopped_server;
     const boost::json::array tunnels{
         tunnel(1, "Survival", "minecraft-java", java->port()),
         tunnel(2, "Pocket", "minecraft-bedrock", bedrock->port()),
-        tunnel(3, "Stopped", "minecraft-java", closed_port()),
+        tunnel(3, "Stopped", "minecraft-java", stopped_server.port()),
         tunnel(4, "Website", "minecraft-java", web.port()),
         tunnel(5, "Bedrock as Java", "minecraft-java", bedrock->port()),
         tunnel(6, "Java as Bedrock", "minecraft-bedrock", java->port()),
@@ -219,7 +214,8 @@ TEST_F(Diagnose, EveryTunnelIsAskedTheWayItsPlayersWouldAsk) {
     const std::string named_eu_relay = "ws://localhost" + eu_relay.substr(eu_relay.rfind(':'));
     eu_relays = boost::json::array{named_eu_relay};
     regions["in"].as_object()["status_urls"] = boost::json::array{environment_["LUMENRIFT_SERVICE_URL"] + "/no-status-here"};
-    const auto nowhere = "127.0.0.1:" + std::to_string(closed_port());
+    const ClosedPort unreachable;
+    const auto nowhere = "127.0.0.1:" + std::to_string(unreachable.port());
     regions["la"].as_object()["relay_urls"] = boost::json::array{"ws://" + nowhere};
     regions["la"].as_object()["status_urls"] = boost::json::array{"http://" + nowhere + "/api/status"};
     const std::map<std::string, std::string> changes{{"LUMENRIFT_REGIONS", json::to_compact(regions)}};
@@ -314,8 +310,9 @@ TEST_F(Diagnose, AComputerRemovedFromItsAccountIsToldSoAndKeepsItsKey) {
     EXPECT_EQ(healthy.out.find("problem"), std::string::npos) << healthy.out;
 
     // A service that cannot be reached is not asked for the list.
+    const ClosedPort no_service;
     const auto offline = read_findings(
-        diagnose(true, {{"LUMENRIFT_SERVICE_URL", "http://127.0.0.1:" + std::to_string(closed_port())}}).out);
+        diagnose(true, {{"LUMENRIFT_SERVICE_URL", "http://127.0.0.1:" + std::to_string(no_service.port())}}).out);
     EXPECT_EQ(offline["service"].ok, false);
     EXPECT_NE(offline["service"].detail.find(" Check this computer's internet connection"), std::string::npos)
         << offline["service"].detail;

@@ -47,7 +47,8 @@ TEST(ConnectLoop, BadRelayUrlStopsBeforeConnecting) {
 
 TEST(ConnectLoop, FailsOverToTheNextUrlAtOnce) {
     devstack::RunningRelay relay;
-    const auto dead = ws_url(closed_port());
+    const ClosedPort closed;
+    const auto dead = ws_url(closed.port());
     const auto live = ws_url(relay.port()) + "//";
     EngineRun run;
     run.start(settings_for({dead, live}));
@@ -59,7 +60,8 @@ TEST(ConnectLoop, FailsOverToTheNextUrlAtOnce) {
 }
 
 TEST(ConnectLoop, BackOffDoublesUpToItsLimit) {
-    const auto dead = ws_url(closed_port());
+    const ClosedPort closed;
+    const auto dead = ws_url(closed.port());
     EngineRun run;
     run.start(settings_for({dead}));
     for (const char* seconds : {"1", "2", "4", "8", "15", "15"}) {
@@ -71,7 +73,8 @@ TEST(ConnectLoop, BackOffDoublesUpToItsLimit) {
 
 TEST(ConnectLoop, AnAttemptOutOfTimeLogsNothing) {
     SilentListener silent;
-    const auto dead = ws_url(closed_port());
+    const ClosedPort closed;
+    const auto dead = ws_url(closed.port());
     auto timings = quick_timings();
     timings.failover_connect_limit = 50ms;
     timings.last_connect_limit = 50ms;
@@ -86,7 +89,8 @@ TEST(ConnectLoop, AnAttemptOutOfTimeLogsNothing) {
 // far beyond the test's patience, so only the stop can end them.
 TEST(ConnectLoop, StopEndsTheTunnelWhileNoSessionIsOpen) {
     SilentListener silent;
-    const auto dead = ws_url(closed_port());
+    const ClosedPort closed;
+    const auto dead = ws_url(closed.port());
     struct Case {
         std::string url;
         std::string last_line;

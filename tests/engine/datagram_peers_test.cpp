@@ -45,7 +45,8 @@ TEST_P(DatagramFraming, EachPeerHasItsOwnLocalSocketAndGetsItsAnswers) {
     EngineRun run;
     LocalUdpServer game, voice, elsewhere;
     auto settings = settings_for({});
-    settings.local_tcp_port = closed_port();
+    const ClosedPort no_tcp_server;
+    settings.local_tcp_port = no_tcp_server.port();
     settings.local_udp_port = game.port();
     settings.local_voice_port = voice.port();
     start_online(relay, run, settings, quick_timings(), port_message(binary, std::nullopt, 4002));
@@ -101,7 +102,8 @@ TEST_P(DatagramFraming, DatagramsOfOneTo2048BytesPassEitherWay) {
     EngineRun run;
     LocalUdpServer game;
     auto settings = settings_for({});
-    settings.local_tcp_port = closed_port();
+    const ClosedPort no_tcp_server;
+    settings.local_tcp_port = no_tcp_server.port();
     settings.local_udp_port = game.port();
     start_online(relay, run, settings, quick_timings(), port_message(binary));
 
@@ -136,7 +138,8 @@ TEST(DatagramPeers, The257thPeerIsDroppedSilently) {
     EngineRun run;
     LocalUdpServer game;
     auto settings = settings_for({});
-    settings.local_tcp_port = closed_port();
+    const ClosedPort no_tcp_server;
+    settings.local_tcp_port = no_tcp_server.port();
     settings.local_udp_port = game.port();
     start_online(relay, run, settings, quick_timings(), port_message(true));
 
@@ -170,7 +173,8 @@ TEST(DatagramPeers, AnIdlePeerEndsAndTheRelayIsTold) {
     EngineRun run;
     LocalUdpServer game, voice;
     auto settings = settings_for({});
-    settings.local_tcp_port = closed_port();
+    const ClosedPort no_tcp_server;
+    settings.local_tcp_port = no_tcp_server.port();
     settings.local_udp_port = game.port();
     settings.local_voice_port = voice.port();
     auto timings = quick_timings();
@@ -198,7 +202,9 @@ TEST(DatagramPeers, AnIdlePeerEndsAndTheRelayIsTold) {
     auto busy = game.receive();
     ASSERT_TRUE(busy.ok()) << busy.error();
     for (int round = 1; round <= 3; ++round) {
-        std::this_thread::sleep_for(150ms);
+        // Only time passing shows a peer outliving its limit; half of it
+        // leaves the peer a wide margin in each round.
+        std::this_thread::sleep_for(timings.datagram_idle_limit / 2);
         game.send_to(busy->from, std::to_string(round));
         EXPECT_EQ(next_payload(relay), "udp busy " + std::to_string(round) + " text");
     }
@@ -211,7 +217,8 @@ TEST(DatagramPeers, TheRelaysUdpCloseEndsAPeerSilently) {
     EngineRun run;
     LocalUdpServer game, voice;
     auto settings = settings_for({});
-    settings.local_tcp_port = closed_port();
+    const ClosedPort no_tcp_server;
+    settings.local_tcp_port = no_tcp_server.port();
     settings.local_udp_port = game.port();
     settings.local_voice_port = voice.port();
     auto timings = quick_timings();
@@ -228,9 +235,11 @@ TEST(DatagramPeers, TheRelaysUdpCloseEndsAPeerSilently) {
     relay.send_text(R"({"type":"voice_udp_close","conn":"v1"})");
     EXPECT_EQ(relay.next_text(), marker_close(relay));
     EXPECT_EQ(run.handle().datagram_count.load(), 0u);
-    // Past the idle limit: a peer still running would have said udp_close.
-    std::this_thread::sleep_for(600ms);
-    EXPECT_EQ(relay.next_text(), marker_close(relay));
+    // A peer opened now ends by itself after the idle limit, later than g1
+    // or v1 still running would have: nothing of theirs comes before it.
+    relay.send_text(text_payload("udp", "later", "after them"));
+    EXPECT_EQ(received(game), "after them");
+    EXPECT_EQ(relay.next_text(), R"({"type":"udp_close","conn":"later"})");
 }
 
 TEST(DatagramPeers, ALocalServerNotListeningDoesNotEndThePeer) {
@@ -239,7 +248,8 @@ TEST(DatagramPeers, ALocalServerNotListeningDoesNotEndThePeer) {
     std::optional<LocalUdpServer> game(std::in_place);
     const auto port = game->port();
     auto settings = settings_for({});
-    settings.local_tcp_port = closed_port();
+    const ClosedPort no_tcp_server;
+    settings.local_tcp_port = no_tcp_server.port();
     settings.local_udp_port = port;
     start_online(relay, run, settings, quick_timings(), port_message(false));
 
@@ -252,9 +262,9 @@ TEST(DatagramPeers, ALocalServerNotListeningDoesNotEndThePeer) {
     // "port unreachable".
     game.reset();
     for (int i = 0; i < 3; ++i) relay.send_text(text_payload("udp", "g1", "lost"));
+    // The session sends each datagram as it handles it, so they are out,
+    // and refused, before the marker's close is.
     EXPECT_EQ(relay.next_text(), marker_close(relay));
-    // The datagrams go out on the peer's own strand after the session handed them on.
-    std::this_thread::sleep_for(100ms);
 
     game.emplace(port);
     relay.send_text(text_payload("udp", "g1", "back"));
@@ -277,7 +287,8 @@ TEST(DatagramPeers, DatagramsWaitForTheirPortsToBeConfiguredAndAnnounced) {
     LocalUdpServer game, voice;
     LocalTcpServer signaling;
     auto settings = settings_for({relay.url()});
-    settings.local_tcp_port = closed_port();
+    const ClosedPort no_tcp_server;
+    settings.local_tcp_port = no_tcp_server.port();
     settings.local_udp_port = game.port();
     settings.local_bedrock_port = signaling.port();
     settings.local_voice_port = voice.port();
@@ -321,7 +332,8 @@ TEST(DatagramPeers, PortsThatAreNotConfiguredDropDatagrams) {
     ScriptedRelay relay;
     EngineRun run;
     auto settings = settings_for({});
-    settings.local_tcp_port = closed_port();
+    const ClosedPort no_tcp_server;
+    settings.local_tcp_port = no_tcp_server.port();
     // The relay offers every port; the tunnel forwards none of them.
     start_online(relay, run, settings, quick_timings(), port_message(true, 19133, 4002));
 
@@ -338,7 +350,8 @@ TEST(DatagramPeers, AJavaTunnelPassesGameDatagramsBeforeTheAnswer) {
     EngineRun run;
     LocalUdpServer game;
     auto settings = settings_for({relay.url()});
-    settings.local_tcp_port = closed_port();
+    const ClosedPort no_tcp_server;
+    settings.local_tcp_port = no_tcp_server.port();
     settings.local_udp_port = game.port();
     run.start(settings, quick_timings());
     ASSERT_TRUE(relay.accept_agent());

@@ -1,9 +1,10 @@
 #include "engine_fixture.hpp"
 
-#include <boost/asio/ip/tcp.hpp>
+#include "runtime/connection_executor.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <type_traits>
 #include <variant>
 
@@ -54,37 +55,61 @@ tunnel::TunnelTimings quick_timings() {
     return timings;
 }
 
-EngineRun::EngineRun() : work_(context_.get_executor()), created_(tunnel::create_tunnel()) {
-    for (auto& thread : threads_) thread = std::thread([this] { context_.run(); });
-}
+EngineRun::EngineRun() : created_(tunnel::create_tunnel()), events_(std::move(created_.events)) {}
 
 EngineRun::~EngineRun() {
-    // Everything the tunnel started must end by itself once it is stopped:
-    // the io_context then runs out of work.
     tunnel::request_stop(*created_.handle);
-    work_.reset();
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!context_.stopped() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!context_.stopped()) {
-        ADD_FAILURE() << "the tunnel left work behind after it stopped";
-        context_.stop();
-    }
-    for (auto& thread : threads_) thread.join();
+    end_contexts();
 }
 
 void EngineRun::start(tunnel::TunnelSettings settings, tunnel::TunnelTimings timings) {
-    tunnel::start_tunnel(created_.handle, std::move(settings), context_.get_executor(), timings);
+    // A tunnel started again on the same handle gets contexts of its own once
+    // the last run's work has ended.
+    end_contexts();
+    // The program's arrangement: the contexts are listed for new
+    // connections, and the tunnel takes one of them as its only thread.
+    contexts_.emplace(2);
+    tunnel::start_tunnel(created_.handle, std::move(settings), contexts_->first().get_executor(), timings);
+    // Only the tunnel's: a relay in this process keeps its connections on
+    // its own threads, as it would in a process of its own (its accept loop
+    // picks the next one's executor once the last has come, so none is
+    // picked while the engine's threads have not started yet).
+    runtime::place_connections_on({});
+    first_work_.emplace(contexts_->first().get_executor());
+    contexts_->start_threads();
+    first_thread_ = std::thread([&first = contexts_->first()] { first.run(); });
+}
+
+void EngineRun::end_contexts() {
+    if (!contexts_) return;
+    // Everything the tunnel started must end by itself once it is stopped:
+    // the contexts then run out of work.
+    first_work_.reset();
+    auto& first = contexts_->first();
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!first.stopped() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool first_ended = first.stopped();
+    first.stop();
+    first_thread_.join();
+    const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+                               std::chrono::milliseconds(0));
+    if (!contexts_->finish(left) || !first_ended)
+        ADD_FAILURE() << "the tunnel left work behind after it stopped";
+    contexts_.reset();
 }
 
 std::optional<std::string> EngineRun::next() {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (auto event = created_.events.try_pop()) return describe(*event);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto event = events_.pop_within(patience);
+    if (!event) {
+        ADD_FAILURE() << "no event came: " << event.error();
+        return std::nullopt;
     }
-    ADD_FAILURE() << "no event came";
-    return std::nullopt;
+    if (!*event) {
+        ADD_FAILURE() << "the tunnel's events ended";
+        return std::nullopt;
+    }
+    return describe(**event);
 }
 
 std::vector<std::string> EngineRun::take(std::size_t count) {
@@ -113,12 +138,6 @@ tunnel::TunnelSettings settings_for(std::vector<std::string> relay_urls, std::st
     settings.token = std::move(token);
     settings.client = "agent/2.0.0";
     return settings;
-}
-
-std::uint16_t closed_port() {
-    boost::asio::io_context context;
-    boost::asio::ip::tcp::acceptor acceptor(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    return acceptor.local_endpoint().port();
 }
 
 std::string ws_url(std::uint16_t port) { return "ws://127.0.0.1:" + std::to_string(port); }

@@ -1,7 +1,11 @@
 #pragma once
-// A tunnel engine run on its own io_context threads, with its events read
-// back as one line each so that whole sequences compare at a glance.
+// A tunnel engine run on worker contexts as the program runs it, with its
+// events read back as one line each so that whole sequences compare at a
+// glance.
 
+#include "runtime/worker_contexts.hpp"
+#include "support/closed_port.hpp"
+#include "support/timed_receiver.hpp"
 #include "tunnel/connect_loop.hpp"
 #include "tunnel/tunnel_handle.hpp"
 
@@ -31,8 +35,10 @@ public:
     EngineRun();
     EngineRun(const EngineRun&) = delete;
     EngineRun& operator=(const EngineRun&) = delete;
+    // Stops the tunnel and fails the test when its work does not end by itself.
     ~EngineRun();
 
+    // Again once the tunnel has stopped, if need be.
     void start(tunnel::TunnelSettings settings, tunnel::TunnelTimings timings = quick_timings());
     tunnel::TunnelHandle& handle() { return *created_.handle; }
 
@@ -45,16 +51,21 @@ public:
     std::vector<std::string> until(const std::string& line);
 
 private:
-    boost::asio::io_context context_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    // Fails the test when the tunnel's work does not end by itself.
+    void end_contexts();
+
     tunnel::CreatedTunnel created_;
-    std::thread threads_[2];
+    testing::TimedReceiver<tunnel::TunnelEvent> events_;
+    // Made by each start: two contexts, each run by one thread of its own.
+    std::optional<runtime::WorkerContexts> contexts_;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> first_work_;
+    std::thread first_thread_;
 };
 
 tunnel::TunnelSettings settings_for(std::vector<std::string> relay_urls, std::string token = "token-1");
 
-// A loopback port on which nothing listens.
-std::uint16_t closed_port();
+using testing::ClosedPort;
+using testing::ClosedUdpPort;
 
 std::string ws_url(std::uint16_t port);
 

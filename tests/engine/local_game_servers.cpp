@@ -170,10 +170,4 @@ void LocalUdpServer::send_to(const udp::endpoint& to, std::string_view bytes) {
     if (ec) ADD_FAILURE() << "send_to: " << ec.message();
 }
 
-std::uint16_t closed_udp_port() {
-    asio::io_context context;
-    udp::socket socket(context, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    return socket.local_endpoint().port();
-}
-
 }  // namespace lumenrift::engine_test

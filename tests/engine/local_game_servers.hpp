@@ -107,7 +107,4 @@ private:
     std::optional<LocalDatagram> arrived_;
 };
 
-// A UDP port on 127.0.0.1 on which nothing listens (just released).
-std::uint16_t closed_udp_port();
-
 }  // namespace lumenrift::engine_test

@@ -77,8 +77,10 @@ private:
 };
 
 TEST(PingSchedule, TicksDueBeforeTheAnswerAreSentWhenItComes) {
-    constexpr auto interval = 40ms;
-    constexpr auto hold = 400ms;
+    // The relay's hold is the time that passes with ticks falling due: no
+    // event stands for it.
+    constexpr auto interval = 20ms;
+    constexpr auto hold = 200ms;
     HoldingRelay relay(hold);
     EngineRun run;
     auto timings = quick_timings();

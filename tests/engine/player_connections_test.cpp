@@ -39,6 +39,9 @@ std::string connected_line(std::uint16_t port) { return "Log Player connected â†
 // Only ever shortened here; the real values are far longer than a test.
 tunnel::TunnelTimings timings() { return quick_timings(); }
 
+// How long a local server that pauses takes nothing.
+constexpr auto local_pause = 100ms;
+
 tunnel::TunnelSettings tcp_settings(std::uint16_t local_port) {
     auto settings = settings_for({});
     settings.local_tcp_port = local_port;
@@ -282,7 +285,8 @@ TEST(PlayerConnections, The257thConnectionIsRefusedUntilOneEnds) {
 TEST(PlayerConnections, ALocalServerNotListeningClosesThePlayer) {
     ScriptedRelay relay;
     EngineRun run;
-    const auto port = closed_port();
+    const ClosedPort closed;
+    const auto port = closed.port();
     start_online(relay, run, tcp_settings(port), timings(), port_message(false));
 
     relay.send_text(connect_message("c1"));
@@ -328,18 +332,19 @@ TEST(PlayerConnections, ARelayCloseDuringTheLocalConnectAbandonsItQuietly) {
     start_online(relay, run, tcp_settings(local.server.port()), timings, port_message(false));
 
     relay.send_text(connect_message("c1"));
+    // The connect is under way once these are out: the player's task starts
+    // before the relay's next frame is handled.
     EXPECT_EQ(run.take(2), (Lines{"PlayerCount 1", connected_line(local.server.port())}));
-    // Well inside the connect limit, so the connect is under way.
-    std::this_thread::sleep_for(150ms);
     relay.send_text(close_message("c1"));
     EXPECT_EQ(run.next(), "PlayerCount 0");
-    // Past the connect limit: a connect still running would have ended by now.
-    std::this_thread::sleep_for(900ms);
-    EXPECT_EQ(relay.next_text(), marker_close(relay));
+    // A second connect runs out of time after the first would have: nothing
+    // of the first comes before the second's end.
     relay.send_text(connect_message("c2"));
-    EXPECT_EQ(run.take(2), (Lines{"PlayerCount 1", connected_line(local.server.port())}));
-    relay.send_text(close_message("c2"));
-    EXPECT_EQ(run.next(), "PlayerCount 0");
+    EXPECT_EQ(run.take(4), (Lines{"PlayerCount 1", connected_line(local.server.port()),
+                                  "Log Could not reach a local server on " + target(local.server.port()) +
+                                      ": Local server connect timeout after 600ms",
+                                  "PlayerCount 0"}));
+    EXPECT_EQ(relay.next_text(), close_message("c2"));
 }
 
 TEST_P(PlayerFraming, ARelayCloseWritesWhatWasQueuedThenEndsTheLocalStream) {
@@ -385,7 +390,9 @@ TEST(PlayerConnections, AServerThatStopsReadingAfterItsPlayerEndedLosesTheConnec
     EXPECT_EQ(run.next(), "PlayerCount 0");
 
     // The server takes nothing for longer than the limit: what waited for it
-    // is dropped and the connection closed, so it never sees all of it.
+    // is dropped and the connection closed, so it never sees all of it. The
+    // agent says nothing when it drops them, and a server that reads sooner
+    // could take everything: only a wait past the limit shows it.
     std::this_thread::sleep_for(4 * timings.stall_limit);
     const auto received = connection->read_to_end(5s);
     if (received.ok()) {
@@ -484,8 +491,10 @@ TEST(PlayerConnections, ALocalServerThatPausesForAMomentGetsEveryByte) {
     // buffers on both sides of the agent hold.
     const auto bytes = devstack::pattern(32 * 1024 * 1024, 6);
     std::thread sender([&] { send_data(relay, conn, bytes, true); });
-    // The local server takes nothing for a moment; the relay sends on meanwhile.
-    std::this_thread::sleep_for(300ms);
+    // The local server takes nothing for a moment; the relay sends on
+    // meanwhile. Nothing tells when the agent stops reading the relay, so
+    // the pause is a short wait, ample for loopback to fill the queue.
+    std::this_thread::sleep_for(local_pause);
     const auto received = connection->read_exactly(bytes.size());
     sender.join();
     ASSERT_TRUE(received.ok()) << received.error();
@@ -531,8 +540,9 @@ TEST(PlayerConnections, LocalServersThatPauseTogetherGetEveryByte) {
                 relay.send_binary(binary_frame(1, conns[i], std::string_view(sent[i]).substr(at, chunk)));
         }
     });
-    // The local servers take nothing for a moment, then all read at once.
-    std::this_thread::sleep_for(300ms);
+    // The local servers take nothing for a moment (see above), then all
+    // read at once.
+    std::this_thread::sleep_for(local_pause);
     std::vector<Result<std::string>> received(players, fail("not read"));
     {
         std::vector<std::jthread> readers;
@@ -703,8 +713,10 @@ TEST(PlayerConnections, ARelayThatKeepsTakingBytesSlowlyStallsNobody) {
     EngineRun run;
     LocalTcpServer local;
     auto timings = engine_test::timings();
-    timings.stall_limit = 200ms;
-    timings.send_limit = 200ms;
+    // Longer than a loaded machine leaves the relay's thread waiting between
+    // two frames, and still a small part of the seconds the backlog lasts.
+    timings.stall_limit = 500ms;
+    timings.send_limit = 500ms;
     start_online(relay, run, tcp_settings(local.port()), timings, port_message(true));
 
     const auto conn = hex_conn(0xc0);
@@ -773,13 +785,15 @@ TEST(PlayerConnections, ALateEndOfAnOldConnectionLeavesTheNewOneWithTheSameIdOpe
     new_connection->close();
     auto third = local.accept();
     ASSERT_TRUE(third);
-    // The old writer's failed write is reported at once; give it a moment.
-    std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(third->write("third").ok());
     EXPECT_EQ(next_payload(relay), "data " + conn + " third binary");
-    EXPECT_EQ(run.handle().player_count.load(), 1u);
     relay.send_binary(binary_frame(1, conn, "still open"));
     EXPECT_EQ(devstack::got(third->read_exactly(10)), "still open");
+    // The old writer's write failed as the old server closed, before the
+    // third wrote; had its end been taken for the third's, the close would
+    // come before the marker's.
+    EXPECT_EQ(relay.next_text(), marker_close(relay));
+    EXPECT_EQ(run.handle().player_count.load(), 1u);
 }
 
 // --- Bedrock signaling ---------------------------------------------------------------
@@ -799,10 +813,11 @@ TEST(BedrockSignaling, RefusedWithoutABedrockPortOnEitherSide) {
         EngineRun run;
         LocalTcpServer local;
         LocalTcpServer signaling;
+        const ClosedUdpPort udp;
         auto settings = tcp_settings(local.port());
         if (c.local_bedrock) {
             settings.local_bedrock_port = signaling.port();
-            settings.local_udp_port = closed_udp_port();
+            settings.local_udp_port = udp.port();
         }
         start_online(relay, run, settings, timings(), port_message(false, c.announced));
         if (c.local_bedrock && !c.announced) {
@@ -823,9 +838,10 @@ TEST(BedrockSignaling, AdmittedWithBothPortsAndNeverCounted) {
     EngineRun run;
     LocalTcpServer local;
     LocalTcpServer signaling;
+    const ClosedUdpPort udp;
     auto settings = tcp_settings(local.port());
     settings.local_bedrock_port = signaling.port();
-    settings.local_udp_port = closed_udp_port();
+    settings.local_udp_port = udp.port();
     start_online(relay, run, settings, timings(), port_message(true, 19133));
 
     const auto s1 = hex_conn(0x51), p1 = hex_conn(0x91);

@@ -291,7 +291,10 @@ TEST(RelayMemory, LogLinesTheOwnerHasNotTakenHoldTheRelayBack) {
     flood += wake_frame();
     relay.start_wire(std::move(flood));
     // The owner takes nothing until many lines wait...
-    while (run.handle().events_waiting() <= tunnel::event_backlog_limit) std::this_thread::yield();
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (run.handle().events_waiting() <= tunnel::event_backlog_limit && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_GT(run.handle().events_waiting(), tunnel::event_backlog_limit) << "the lines never piled up";
     // ...then every line comes, in order, and never more at once than the
     // limit lets pile up.
     constexpr std::size_t most_waiting = tunnel::event_backlog_limit + tunnel::event_backlog_limit / 4 + 16;
