@@ -1,7 +1,7 @@
-// The devstack's WebSocket reader (FramedWsConnection, as its HTTP server
-// hands over an upgraded connection) on a client's masked stream. A client
-// on 127.0.0.1 sends the input's stream (stream_script.hpp) and ends it,
-// taking whatever comes back; the connection reads until a read fails, then
+// The devstack's WebSocket reader (make_server_ws_connection, as its HTTP
+// server hands over an upgraded connection) on a client's masked stream. A
+// client on 127.0.0.1 sends the input's stream (stream_script.hpp) and ends
+// it, taking whatever comes back; the connection reads until a read fails, then
 // closes as the relay's writer does. Its reads must be what
 // expected_client_reads says, and what it wrote back must be the pongs and
 // the close that it owes, each a whole server frame. parse_client_header
@@ -16,7 +16,7 @@
 #include "loopback.hpp"
 #include "stream_script.hpp"
 
-#include "net/framed_ws_connection.hpp"
+#include "net/server_ws_connection.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -62,8 +62,8 @@ asio::awaitable<void> server(const StreamScript& script, std::size_t message_max
                              std::vector<SeenRead>& reads) {
     auto [accept_error, socket] = co_await Loopback::get().acceptor.async_accept(as_result);
     expect(!accept_error, "the client's connection is accepted");
-    auto connection = std::make_shared<devstack::FramedWsConnection>(std::move(socket), nullptr, std::string_view(),
-                                                                    "127.0.0.1:1", message_max, early);
+    auto connection = devstack::make_server_ws_connection(std::move(socket), nullptr, std::string_view(), "127.0.0.1:1",
+                                                          message_max, early);
     boost::beast::flat_buffer buffer;
     for (;;) {
         buffer.clear();

@@ -16,10 +16,10 @@
 #include "stream_script.hpp"
 
 #include "encoding/websocket_handshake.hpp"
-#include "tunnel/message_buffer.hpp"
-#include "tunnel/relay_socket.hpp"
-#include "tunnel/relay_url.hpp"
-#include "tunnel/tunnel_timings.hpp"
+#include "net/message_buffer.hpp"
+#include "net/relay_socket.hpp"
+#include "net/relay_endpoint.hpp"
+#include "net/relay_limits.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -44,7 +44,7 @@ using tcp = asio::ip::tcp;
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 
 struct SeenRead {
-    tunnel::ReadKind kind = tunnel::ReadKind::failed;
+    net::ReadKind kind = net::ReadKind::failed;
     std::string bytes;
     std::string error;
 };
@@ -102,33 +102,33 @@ asio::awaitable<void> relay(const StreamScript& script, bool answer_with_frames,
 }
 
 asio::awaitable<void> agent(std::uint16_t port, std::vector<SeenRead>& reads) {
-    auto socket = tunnel::make_relay_socket(co_await asio::this_coro::executor, false);
-    tunnel::RelayEndpoint endpoint;
+    auto socket = net::make_relay_socket(co_await asio::this_coro::executor, false);
+    net::RelayEndpoint endpoint;
     endpoint.host = "127.0.0.1";
     endpoint.port = std::to_string(port);
     endpoint.host_header = "127.0.0.1:" + endpoint.port;
     endpoint.target = "/ws";
     const auto opened = co_await socket->open(endpoint);
     expect(opened.ok(), "the agent takes a right answer to its upgrade: " + (opened.ok() ? std::string() : opened.error()));
-    tunnel::MessageBuffer buffer;
+    net::MessageBuffer buffer;
     for (;;) {
         auto outcome = co_await socket->read(buffer);
-        reads.push_back({outcome.kind, std::string(buffer.view()), std::move(outcome.error)});
-        if (outcome.kind != tunnel::ReadKind::text && outcome.kind != tunnel::ReadKind::binary &&
-            outcome.kind != tunnel::ReadKind::ping)
+        reads.push_back({outcome.kind, std::string(outcome.message), std::move(outcome.error)});
+        if (outcome.kind != net::ReadKind::text && outcome.kind != net::ReadKind::binary &&
+            outcome.kind != net::ReadKind::ping)
             break;
     }
     co_await socket->close();
 }
 
-const char* name_of(tunnel::ReadKind kind) {
+const char* name_of(net::ReadKind kind) {
     switch (kind) {
-        case tunnel::ReadKind::text: return "text";
-        case tunnel::ReadKind::binary: return "binary";
-        case tunnel::ReadKind::ping: return "ping";
-        case tunnel::ReadKind::closed: return "closed";
-        case tunnel::ReadKind::failed: return "failed";
-        case tunnel::ReadKind::dropped: return "dropped";
+        case net::ReadKind::text: return "text";
+        case net::ReadKind::binary: return "binary";
+        case net::ReadKind::ping: return "ping";
+        case net::ReadKind::closed: return "closed";
+        case net::ReadKind::failed: return "failed";
+        case net::ReadKind::dropped: return "dropped";
     }
     return "?";
 }
@@ -147,13 +147,13 @@ const char* name_of(RelayRead kind) {
 
 bool matches(const SeenRead& seen, const ExpectedRelayRead& expected) {
     switch (expected.kind) {
-        case RelayRead::text: return seen.kind == tunnel::ReadKind::text && seen.bytes == expected.bytes;
-        case RelayRead::binary: return seen.kind == tunnel::ReadKind::binary && seen.bytes == expected.bytes;
-        case RelayRead::ping: return seen.kind == tunnel::ReadKind::ping && seen.bytes == expected.bytes;
-        case RelayRead::closed: return seen.kind == tunnel::ReadKind::closed;
-        case RelayRead::failed: return seen.kind == tunnel::ReadKind::failed && !seen.error.empty();
+        case RelayRead::text: return seen.kind == net::ReadKind::text && seen.bytes == expected.bytes;
+        case RelayRead::binary: return seen.kind == net::ReadKind::binary && seen.bytes == expected.bytes;
+        case RelayRead::ping: return seen.kind == net::ReadKind::ping && seen.bytes == expected.bytes;
+        case RelayRead::closed: return seen.kind == net::ReadKind::closed;
+        case RelayRead::failed: return seen.kind == net::ReadKind::failed && !seen.error.empty();
         case RelayRead::closed_or_failed:
-            return seen.kind == tunnel::ReadKind::closed || (seen.kind == tunnel::ReadKind::failed && !seen.error.empty());
+            return seen.kind == net::ReadKind::closed || (seen.kind == net::ReadKind::failed && !seen.error.empty());
     }
     return false;
 }
@@ -183,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     loopback.spawn(agent(loopback.acceptor.local_endpoint().port(), reads));
     loopback.run();
 
-    const auto expected = expected_relay_reads(script.stream, tunnel::max_relay_message);
+    const auto expected = expected_relay_reads(script.stream, net::max_relay_message);
     bool same = reads.size() == expected.reads.size();
     for (std::size_t i = 0; same && i < reads.size(); ++i) same = matches(reads[i], expected.reads[i]);
     expect(same, shown(reads, expected));

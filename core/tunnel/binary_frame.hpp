@@ -1,62 +1,36 @@
 #pragma once
-// Binary frames between agent and relay: one kind byte, the 16-byte binary id
-// of the connection or datagram peer, then the payload up to the end of the
-// message. Only connections whose relay id is 32 lowercase hexadecimal
-// characters have a binary id; all others stay on text messages.
+// Binary frames as the engine reads them: the layout (net/binary_frame.hpp)
+// and what the agent says about a frame it ignores.
 
-#include <array>
+#include "net/binary_frame.hpp"
+
 #include <chrono>
-#include <cstdint>
-#include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <variant>
-#include <vector>
 
 namespace lumenrift::tunnel {
 
-using BinaryId = std::array<std::uint8_t, 16>;
-
-inline constexpr std::uint8_t binary_kind_player_data = 1;
-inline constexpr std::uint8_t binary_kind_datagram = 2;
-inline constexpr std::uint8_t binary_kind_voice_datagram = 3;
-inline constexpr std::size_t binary_header_size = 17;
+using net::binary_bad_header;
+using net::binary_header_size;
+using net::binary_id_of;
+using net::binary_kind_datagram;
+using net::binary_kind_player_data;
+using net::binary_kind_voice_datagram;
+using net::BinaryFrame;
+using net::BinaryId;
+using net::BinaryInput;
+using net::BinaryRejected;
+using net::build_binary_frame;
+using net::conn_of;
+using net::parse_binary_frame;
+using net::write_binary_header;
 
 // After one warning about a bad binary frame, the next ones stay unlogged this long.
 inline constexpr std::chrono::seconds binary_log_quiet{30};
 
-// Why a binary frame from the relay was ignored.
+// Why a binary frame from the relay was ignored (besides binary_bad_header).
 inline constexpr std::string_view binary_not_agreed = "the relay sent a binary frame without agreeing to protocol v2";
-inline constexpr std::string_view binary_bad_header = "too short, or an unknown kind";
 inline constexpr std::string_view binary_unknown_connection = "it names a connection that does not exist";
-
-std::optional<BinaryId> binary_id_of(std::string_view conn);
-// The 32 lowercase hexadecimal characters naming `id`.
-std::string conn_of(const BinaryId& id);
-
-// The whole frame in one allocation.
-std::vector<std::uint8_t> build_binary_frame(std::uint8_t kind, const BinaryId& id, std::span<const std::uint8_t> payload);
-
-// Writes the header into the first binary_header_size bytes of `frame`,
-// which were kept free for it: the payload behind it is not moved.
-void write_binary_header(char* frame, std::uint8_t kind, const BinaryId& id);
-
-// A frame that passed the layout check. `payload` borrows from the received
-// message; it may be empty.
-struct BinaryFrame {
-    std::uint8_t kind = 0;
-    std::array<char, 32> conn_text{};
-    std::span<const std::uint8_t> payload;
-
-    std::string_view conn() const { return {conn_text.data(), conn_text.size()}; }
-};
-struct BinaryRejected {
-    std::string_view reason;
-};
-using BinaryInput = std::variant<BinaryFrame, BinaryRejected>;
-
-BinaryInput parse_binary_frame(std::span<const std::uint8_t> message);
 
 // "Ignored a binary frame from the relay (…); more are not logged for 30s."
 std::string binary_warning_line(std::string_view reason);

@@ -114,7 +114,7 @@ private:
     asio::awaitable<Attempt> connect(const std::string& url, std::chrono::milliseconds limit) {
         auto endpoint = relay_endpoint(websocket_url(url));
         if (!endpoint) co_return Attempt{nullptr, endpoint.error(), false};
-        auto socket = make_relay_socket(executor_, endpoint->tls);
+        auto socket = make_relay_socket(executor_, endpoint->tls, settings_->ca_file);
         arm_timer(limit);
         asio::co_spawn(executor_, open_socket(socket, std::move(*endpoint), inbox_sender_, tag_),
                        tunnel_task_end(handle_, "the relay connection's opening"));

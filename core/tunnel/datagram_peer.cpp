@@ -1,6 +1,6 @@
 #include "tunnel/datagram_peer.hpp"
 
-#include "runtime/datagram_receiver.hpp"
+#include "net/datagram_receiver.hpp"
 #include "tunnel/tunnel_task_end.hpp"
 #include "tunnel/datagrams.hpp"
 #include "tunnel/message_buffer.hpp"
@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // A batch's slot holds the largest datagram carried, so that only longer ones come cut.
-static_assert(datagram_receive_size / runtime::DatagramReceiver::batch_max >= datagram_max);
+static_assert(datagram_receive_size / net::DatagramReceiver::batch_max >= datagram_max);
 
 // An earlier datagram found no listener: the system reports it on a later
 // receive, and the peer's session goes on.
@@ -92,7 +92,7 @@ asio::awaitable<void> DatagramPeer::receive_from_local() {
     // One area for the peer's life, shared out among the datagrams of a
     // batch; only the pages they fill are ever touched.
     MessageBuffer area(datagram_receive_size);
-    runtime::DatagramReceiver receiver(socket_, std::span<char>(area.data(), datagram_receive_size));
+    net::DatagramReceiver receiver(socket_, std::span<char>(area.data(), datagram_receive_size));
     for (;;) {
         error_code ec;
         const auto batch = co_await receiver.receive(ec);

@@ -1,48 +1,16 @@
 #pragma once
-// The bytes of one relay message or one local read. A buffer is allocated
-// without being zero-filled, keeps its capacity when cleared, and goes back
-// to its tunnel's pool once written, so that the data path does not go to
-// the heap for every frame.
+// The tunnel's message buffers (net/message_buffer.hpp) and their pool: a
+// buffer goes back to its tunnel's pool once written, so that the data path
+// does not go to the heap for every frame.
+
+#include "net/message_buffer.hpp"
 
 #include <cstddef>
-#include <cstdint>
-#include <memory>
-#include <span>
-#include <string_view>
 #include <vector>
 
 namespace lumenrift::tunnel {
 
-class MessageBuffer {
-public:
-    MessageBuffer() = default;
-    explicit MessageBuffer(std::size_t capacity);
-
-    char* data() { return bytes_.get(); }
-    const char* data() const { return bytes_.get(); }
-    std::size_t size() const { return size_; }
-    std::size_t capacity() const { return capacity_; }
-    bool empty() const { return size_ == 0; }
-
-    // Room for `capacity` bytes in all; what is held is kept.
-    void reserve(std::size_t capacity);
-    // The first `size` bytes are the contents; `size` must not exceed capacity.
-    void set_size(std::size_t size) { size_ = size; }
-    void clear() { size_ = 0; }
-    // Drops the first `count` bytes, moving the rest to the front.
-    void consume(std::size_t count);
-
-    std::string_view view() const { return {bytes_.get(), size_}; }
-    // The bytes from `offset` on.
-    std::span<const std::uint8_t> bytes_from(std::size_t offset) const {
-        return {reinterpret_cast<const std::uint8_t*>(bytes_.get()) + offset, size_ - offset};
-    }
-
-private:
-    std::unique_ptr<char[]> bytes_;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
-};
+using net::MessageBuffer;
 
 // A tunnel's free buffers, in two sizes: large for player data and relay
 // messages, small for datagrams; and bigger ones that relay messages grew

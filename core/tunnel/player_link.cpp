@@ -1,7 +1,7 @@
 #include "tunnel/player_link.hpp"
 
 #include "tunnel/tunnel_task_end.hpp"
-#include "runtime/until_empty.hpp"
+#include "net/until_empty.hpp"
 #include "runtime/wakeup.hpp"
 #include "tunnel/players.hpp"
 #include "tunnel/session_state.hpp"
@@ -218,7 +218,7 @@ asio::awaitable<void> PlayerLink::run() {
     if (!co_await connect()) co_return;
     error_code ignored;
     socket_.set_option(tcp::no_delay(true), ignored);
-    runtime::watch_unread(socket_);
+    net::watch_unread(socket_);
     // write_now() must never wait for the local server.
     socket_.non_blocking(true, ignored);
     asio::co_spawn(
@@ -275,7 +275,7 @@ asio::awaitable<void> PlayerLink::copy_to_relay() {
         auto buffer = session.pool->take(payload_headroom + read_chunk_size);
         error_code ec;
         const auto n = co_await socket_.async_read_some(
-            runtime::until_empty(asio::buffer(buffer.data() + payload_headroom, session.read_size)),
+            net::until_empty(asio::buffer(buffer.data() + payload_headroom, session.read_size)),
             asio::bind_cancellation_slot(stop_reading_.slot(), asio::redirect_error(asio::use_awaitable, ec)));
         if (cancelled_ || ec || n == 0) {
             session.pool->give(std::move(buffer));

@@ -4,7 +4,10 @@
 #include "tunnel/datagrams.hpp"
 #include "tunnel/players.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,8 +32,13 @@ void warn(SessionState& session, std::string_view reason) {
 }  // namespace
 
 void handle_binary_frame(SessionState& session, MessageBuffer& message) {
+    handle_binary_frame(session, message.view(), message);
+}
+
+void handle_binary_frame(SessionState& session, std::string_view message, MessageBuffer& buffer) {
     if (!session.handle->binary_frames) return warn(session, binary_not_agreed);
-    const auto parsed = parse_binary_frame(message.bytes_from(0));
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
+    const auto parsed = parse_binary_frame(bytes);
     if (const auto* rejected = std::get_if<BinaryRejected>(&parsed)) return warn(session, rejected->reason);
     const auto& frame = std::get<BinaryFrame>(parsed);
     if (frame.payload.empty()) return;
@@ -38,12 +46,19 @@ void handle_binary_frame(SessionState& session, MessageBuffer& message) {
     if (frame.kind != binary_kind_player_data)
         return deliver_datagram(session, frame.conn(), payload, frame.kind == binary_kind_voice_datagram);
     if (!has_player(session, frame.conn())) return warn(session, binary_unknown_connection);
-    // A payload that fills little of its buffer is copied, and the reader
-    // keeps the buffer: the local queue's limit counts bytes, and a queue of
-    // small frames must not hold a large buffer for each.
-    if (payload.size() * 4 < message.capacity()) return copy_to_player(session, frame.conn(), payload);
+    // A payload that fills little of the buffer it is (or would have been)
+    // read into is copied, and the reader keeps the buffer: the local
+    // queue's limit counts bytes, and a queue of small frames must not hold
+    // a large buffer for each.
+    if (payload.size() * 4 < std::max(buffer.capacity(), message.size()))
+        return copy_to_player(session, frame.conn(), payload);
+    if (message.data() != buffer.data()) {
+        buffer.reserve(message.size());
+        std::memcpy(buffer.data(), message.data(), message.size());
+        buffer.set_size(message.size());
+    }
     // The id lives in the parsed frame, not in the message handed over here.
-    deliver_to_player(session, frame.conn(), LocalChunk{std::exchange(message, MessageBuffer()), binary_header_size});
+    deliver_to_player(session, frame.conn(), LocalChunk{std::exchange(buffer, MessageBuffer()), binary_header_size});
 }
 
 }  // namespace lumenrift::tunnel

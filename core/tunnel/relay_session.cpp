@@ -94,20 +94,20 @@ asio::awaitable<void> read_relay(std::shared_ptr<SessionState> session, std::sha
         if (session->ended) break;
         if (outcome.kind == ReadKind::text) {
             const bool was_registered = session->registered;
-            const bool register_again = handle_text_frame(*session, buffer.view());
+            const bool register_again = handle_text_frame(*session, outcome.message);
             if (!was_registered && session->registered) {
                 for (; session->owed_pings > 0; --session->owed_pings) session->ping();
             }
             if (!register_again) continue;
         } else if (outcome.kind == ReadKind::binary) {
-            const auto size = buffer.size();
-            handle_binary_frame(*session, buffer);
+            const auto size = outcome.message.size();
+            handle_binary_frame(*session, outcome.message, buffer);
             // A relay sends messages of much the same size: the next buffer
             // has room for one like this.
             if (buffer.capacity() == 0) buffer = pool.take(std::max(BufferPool::large, size));
             continue;
         } else if (outcome.kind == ReadKind::ping) {
-            session->send_pong(buffer.view());
+            session->send_pong(outcome.message);
             continue;
         } else if (outcome.kind == ReadKind::failed) {
             session->handle->emit(event::Log{"Socket error: " + outcome.error});

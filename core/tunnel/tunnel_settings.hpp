@@ -5,6 +5,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ struct TunnelSettings {
     // Players' addresses handed to the local server first on each player's
     // connection (not Bedrock signaling).
     ProxyProtocol proxy_protocol = ProxyProtocol::off;
+    // PEM roots the relay's certificate may also chain to; empty: the system's only.
+    std::filesystem::path ca_file;
 };
 
 }  // namespace lumenrift::tunnel

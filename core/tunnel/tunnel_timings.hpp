@@ -3,6 +3,8 @@
 // that tests shrink. The program always runs with these values; tests hand
 // shorter (and smaller) ones to start_tunnel.
 
+#include "net/relay_limits.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -49,7 +51,6 @@ struct TunnelTimings {
 
 inline constexpr unsigned backoff_first = 1;
 inline constexpr unsigned backoff_max = 15;
-// Largest incoming WebSocket message and frame.
-inline constexpr std::size_t max_relay_message = 4'194'304;
+using net::max_relay_message;
 
 }  // namespace lumenrift::tunnel

@@ -2,7 +2,7 @@
 
 #include "log.hpp"
 #include "net/as_result.hpp"
-#include "net/framed_ws_connection.hpp"
+#include "net/server_ws_connection.hpp"
 #include "net/ws_connection.hpp"
 #include "runtime/connection_executor.hpp"
 #include "encoding/websocket_handshake.hpp"
@@ -48,8 +48,8 @@ beast::tcp_stream& lowest(TlsStream& stream) { return stream.next_layer(); }
 // the HTTP stream's timer bookkeeping on every read and write.
 std::shared_ptr<WsConnection> accepted(PlainStream stream, std::string remote, std::size_t message_max,
                                        std::string_view early) {
-    return std::make_shared<FramedWsConnection>(stream.release_socket(), nullptr, std::string_view(), std::move(remote),
-                                                message_max, early);
+    return make_server_ws_connection(stream.release_socket(), nullptr, std::string_view(), std::move(remote),
+                                     message_max, early);
 }
 // Over TLS the connection carries on with the session the stream began,
 // with the encrypted bytes the stream had passed to it and it had not yet
@@ -66,8 +66,8 @@ std::shared_ptr<WsConnection> accepted(TlsStream stream, std::string remote, std
         if (n <= 0) break;
         received.append(chunk, static_cast<std::size_t>(n));
     }
-    return std::make_shared<FramedWsConnection>(stream.next_layer().release_socket(), session, received, std::move(remote),
-                                                message_max, early);
+    return make_server_ws_connection(stream.next_layer().release_socket(), session, received, std::move(remote),
+                                     message_max, early);
 }
 
 template <class Stream>

@@ -1,7 +1,7 @@
 #include "relay/agent_datagrams.hpp"
 
 #include "net/as_result.hpp"
-#include "relay/binary_frame.hpp"
+#include "net/binary_frame.hpp"
 #include "relay/relay_core.hpp"
 #include "relay/relay_messages.hpp"
 
@@ -56,13 +56,13 @@ asio::awaitable<void> AgentDatagrams::receive_loop(Socket which) {
     const auto& agent = *agent_;
     // One byte more than allowed, so that an oversized datagram shows as such
     // instead of arriving cut short.
-    std::string buffer(frame_header_size + max_datagram + 1, '\0');
+    std::string buffer(net::binary_header_size + max_datagram + 1, '\0');
     udp::endpoint source;
     for (;;) {
         while (agent.stalled && !agent.ended) co_await agent_->flow.wait();
         if (agent.ended) break;
         auto [ec, size] = co_await socket.async_receive_from(
-            asio::buffer(buffer.data() + frame_header_size, max_datagram + 1), source, as_result);
+            asio::buffer(buffer.data() + net::binary_header_size, max_datagram + 1), source, as_result);
         if (agent.ended) break;
         if (ec == asio::error::connection_refused) continue;  // an earlier answer found nobody listening
         if (ec) {
@@ -91,10 +91,10 @@ void AgentDatagrams::from_peer(Socket which, const udp::endpoint& source, std::s
     if (peer == nullptr) return;
     peer->last_active = now;
     if (agent_->registration.binary_frames) {
-        write_frame_header(buffer.data(), voice ? FrameKind::voice : FrameKind::datagram, peer->id.bytes);
-        agent_->outbox.push_datagram(OutFrame{buffer.substr(0, frame_header_size + size), true});
+        net::write_binary_header(buffer.data(), voice ? net::binary_kind_voice_datagram : net::binary_kind_datagram, peer->id.bytes);
+        agent_->outbox.push_datagram(OutFrame{buffer.substr(0, net::binary_header_size + size), true});
     } else {
-        const std::string_view payload(buffer.data() + frame_header_size, size);
+        const std::string_view payload(buffer.data() + net::binary_header_size, size);
         agent_->outbox.push_datagram(
             OutFrame{payload_message(voice ? "voice_udp" : "udp", peer->id.text, bytes_of(payload)), false});
     }

@@ -5,7 +5,7 @@
 #include "relay/agent_datagrams.hpp"
 #include "relay/agent_players.hpp"
 #include "relay/agent_state.hpp"
-#include "relay/binary_frame.hpp"
+#include "net/binary_frame.hpp"
 #include "relay/relay_core.hpp"
 #include "relay/relay_messages.hpp"
 
@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace lumenrift::devstack {
@@ -150,16 +151,17 @@ void handle_binary_message(const AgentParts& parts, std::string_view message) {
         parts.agent.log("ignored a binary frame: it did not offer binary frames");
         return;
     }
-    const auto frame = read_binary_frame(message);
+    const auto parsed = net::parse_binary_frame(bytes_of(message));
+    const auto* frame = std::get_if<net::BinaryFrame>(&parsed);
     if (!frame) {
         parts.agent.log("ignored a binary frame that is too short or of an unknown kind");
         return;
     }
     if (frame->payload.empty()) return;
-    if (frame->kind == FrameKind::player) {
-        parts.players.to_player(frame->conn(), bytes_of(frame->payload));
+    if (frame->kind == net::binary_kind_player_data) {
+        parts.players.to_player(frame->conn(), frame->payload);
     } else {
-        parts.datagrams.to_peer(frame->conn(), frame->kind == FrameKind::voice, bytes_of(frame->payload));
+        parts.datagrams.to_peer(frame->conn(), frame->kind == net::binary_kind_voice_datagram, frame->payload);
     }
 }
 

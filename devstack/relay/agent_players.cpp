@@ -1,6 +1,6 @@
 #include "relay/agent_players.hpp"
 
-#include "relay/binary_frame.hpp"
+#include "net/binary_frame.hpp"
 #include "relay/player_connection.hpp"
 #include "relay/relay_core.hpp"
 #include "relay/relay_messages.hpp"
@@ -78,11 +78,11 @@ bool AgentPlayers::may_read(const PlayerConnection& player) {
 }
 
 void AgentPlayers::from_player(const PlayerConnection& player, std::string& buffer, std::size_t size) {
-    const std::string_view framed(buffer.data(), frame_header_size + size);
+    const std::string_view framed(buffer.data(), net::binary_header_size + size);
     if (!agent_->registration.binary_frames) {
         agent_->outbox.push_stream(
             player.id().text,
-            OutFrame{payload_message("data", player.id().text, bytes_of(framed.substr(frame_header_size))), false});
+            OutFrame{payload_message("data", player.id().text, bytes_of(framed.substr(net::binary_header_size))), false});
         return;
     }
     // A short read is copied, so that a small frame holds no large buffer
@@ -103,7 +103,7 @@ void AgentPlayers::from_player(const PlayerConnection& player, std::string& buff
         return;
     }
     spare.resize(buffer.size());
-    write_frame_header(spare.data(), FrameKind::player, player.id().bytes);
+    net::write_binary_header(spare.data(), net::binary_kind_player_data, player.id().bytes);
     buffer.resize(framed.size());
     agent_->outbox.push_stream(player.id().text, OutFrame{std::exchange(buffer, std::move(spare)), true});
 }

@@ -2,8 +2,8 @@
 
 #include "net/as_result.hpp"
 #include "relay/agent_players.hpp"
-#include "relay/binary_frame.hpp"
-#include "runtime/until_empty.hpp"
+#include "net/binary_frame.hpp"
+#include "net/until_empty.hpp"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -40,7 +40,7 @@ void PlayerConnection::start(std::shared_ptr<AgentPlayers> players) {
     // deliver() sends what the socket takes at once, never waiting.
     error_code ignored;
     socket_.non_blocking(true, ignored);
-    runtime::watch_unread(socket_);
+    net::watch_unread(socket_);
     auto self = shared_from_this();
     asio::co_spawn(socket_.get_executor(), [self, players] { return self->read_loop(players); }, asio::detached);
     asio::co_spawn(socket_.get_executor(), [self, players] { return self->write_loop(players); }, asio::detached);
@@ -83,8 +83,8 @@ asio::awaitable<void> PlayerConnection::read_loop(std::shared_ptr<AgentPlayers> 
     // same head). One read fills them in turn, several frames per system
     // call; a player that fills all it has gets twice as many.
     const auto make_buffer = [this] {
-        std::string buffer(frame_header_size + read_chunk, '\0');
-        write_frame_header(buffer.data(), FrameKind::player, id_.bytes);
+        std::string buffer(net::binary_header_size + read_chunk, '\0');
+        net::write_binary_header(buffer.data(), net::binary_kind_player_data, id_.bytes);
         return buffer;
     };
     std::array<std::string, reads_at_once> buffers;
@@ -93,8 +93,8 @@ asio::awaitable<void> PlayerConnection::read_loop(std::shared_ptr<AgentPlayers> 
     std::array<asio::mutable_buffer, reads_at_once> into;
     for (;;) {
         while (!finishing_ && !players->may_read(*this)) co_await players->flow_changed();
-        for (std::size_t i = 0; i < in_use; ++i) into[i] = asio::buffer(buffers[i].data() + frame_header_size, read_chunk);
-        auto [ec, n] = co_await socket_.async_read_some(runtime::until_empty(std::span(into.data(), in_use)), as_result);
+        for (std::size_t i = 0; i < in_use; ++i) into[i] = asio::buffer(buffers[i].data() + net::binary_header_size, read_chunk);
+        auto [ec, n] = co_await socket_.async_read_some(net::until_empty(std::span(into.data(), in_use)), as_result);
         if (ec) break;
         // A stall that began during the read holds these bytes back too.
         while (!finishing_ && players->stalled()) co_await players->flow_changed();

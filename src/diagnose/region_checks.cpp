@@ -5,6 +5,7 @@
 #include "regions/parallel_probe.hpp"
 #include "regions/region_choice.hpp"
 #include "runtime/blocking_pool.hpp"
+#include "settings/settings.hpp"
 #include "tunnel/relay_socket.hpp"
 #include "tunnel/relay_url.hpp"
 
@@ -95,7 +96,8 @@ boost::asio::awaitable<Check> check_relay(const regions::Region& region, std::st
         }
         endpoint->address = std::move(address);
     }
-    auto socket = tunnel::make_relay_socket(co_await boost::asio::this_coro::executor, endpoint->tls);
+    auto socket = tunnel::make_relay_socket(co_await boost::asio::this_coro::executor, endpoint->tls,
+                                           settings::current().ca_file.value_or(std::filesystem::path()));
     const auto left = relay_limit - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     socket->abort_after(std::max(left, std::chrono::milliseconds(1000)));
     const auto opened = co_await socket->open(*endpoint);

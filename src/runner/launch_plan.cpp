@@ -1,6 +1,7 @@
 #include "runner/launch_plan.hpp"
 
 #include "encoding/ip_address_text.hpp"
+#include "settings/settings.hpp"
 
 #include <algorithm>
 #include <array>
@@ -68,6 +69,7 @@ std::variant<tunnel::TunnelSettings, Refusal> plan_launch(const TunnelDefinition
     if (row->udp) settings.local_udp_port = definition.local_port;
     settings.local_ip = *address;
     settings.proxy_protocol = definition.proxy_protocol;
+    settings.ca_file = lumenrift::settings::current().ca_file.value_or(std::filesystem::path());
     return settings;
 }
 

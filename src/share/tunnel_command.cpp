@@ -85,6 +85,7 @@ tunnel::TunnelSettings tunnel_settings(const TunnelOptions& options, const regio
     settings.local_voice_port = options.voice_port;
     settings.voice_auto = false;
     settings.proxy_protocol = options.proxy_protocol;
+    settings.ca_file = lumenrift::settings::current().ca_file.value_or(std::filesystem::path());
     return settings;
 }
 

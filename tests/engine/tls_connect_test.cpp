@@ -6,7 +6,6 @@
 
 #include "net/http_server.hpp"
 #include "relay/relay.hpp"
-#include "settings/settings.hpp"
 #include "support/local_servers.hpp"
 #include "support/loopback_peers.hpp"
 #include "support/temp_folder.hpp"
@@ -65,17 +64,6 @@ private:
     std::thread thread_;
 };
 
-// Puts the settled settings back after the test.
-struct TrustedRoots {
-    explicit TrustedRoots(std::optional<std::filesystem::path> ca_file) : saved(settings::current()) {
-        auto changed = saved;
-        changed.ca_file = std::move(ca_file);
-        settings::replace_current(changed);
-    }
-    ~TrustedRoots() { settings::replace_current(saved); }
-    settings::Settings saved;
-};
-
 TEST(TlsConnect, TheCertificateAndHostNameDecide) {
     TlsRelay relay;
     // Trusted, but made out for another relay than the one dialled.
@@ -94,12 +82,11 @@ TEST(TlsConnect, TheCertificateAndHostNameDecide) {
         {elsewhere, "localhost", true, false},
     };
     for (const auto& c : cases) {
-        std::optional<std::filesystem::path> ca_file;
-        if (c.trust_authority) ca_file = c.relay.authority();
-        TrustedRoots roots(ca_file);
         const auto url = "wss://" + c.host + ":" + std::to_string(c.relay.port());
+        auto settings = settings_for({url});
+        if (c.trust_authority) settings.ca_file = c.relay.authority();
         EngineRun run;
-        run.start(settings_for({url}));
+        run.start(settings);
         EXPECT_EQ(run.take(2), (Lines{"State connecting", "Log Connecting to " + url + "…"})) << url;
         const auto outcome = run.next().value_or("");
         if (c.connects) {
@@ -118,9 +105,9 @@ TEST(TlsConnect, TheCertificateAndHostNameDecide) {
 TEST(TlsConnect, PlayersBytesCrossTheTlsStreamIntact) {
     testing::TcpEchoServer echo;
     TlsRelay relay;
-    TrustedRoots roots(relay.authority());
     EngineRun run;
     auto settings = settings_for({"wss://127.0.0.1:" + std::to_string(relay.port())});
+    settings.ca_file = relay.authority();
     settings.local_tcp_port = echo.port();
     run.start(settings);
     run.until("State online");

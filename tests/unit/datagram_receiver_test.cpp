@@ -2,7 +2,7 @@
 // or merged; a datagram longer than its slot is told apart; and a socket
 // that never empties does not keep the rest of the executor waiting.
 
-#include "runtime/datagram_receiver.hpp"
+#include "net/datagram_receiver.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -22,7 +22,7 @@ namespace {
 namespace asio = boost::asio;
 using udp = asio::ip::udp;
 using boost::system::error_code;
-using lumenrift::runtime::DatagramReceiver;
+using lumenrift::net::DatagramReceiver;
 
 constexpr std::size_t area_size = 65'536;
 constexpr std::size_t slot_size = area_size / DatagramReceiver::batch_max;

@@ -1,7 +1,7 @@
 // How large frames and the system's unsent bytes may be at the relay
 // connection's pace: a few milliseconds of the wire each.
 
-#include "tunnel/relay_pace.hpp"
+#include "net/relay_pace.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ namespace lumenrift {
 namespace {
 
 using namespace std::chrono_literals;
-using tunnel::RelayPace;
+using net::RelayPace;
 
 const auto pace_start = std::chrono::steady_clock::time_point{} + 1h;
 

@@ -2,7 +2,12 @@
 // of them may miss bytes or the end of the stream that come afterwards, or
 // that were there all along.
 
-#include "runtime/until_empty.hpp"
+#include "net/until_empty.hpp"
+
+#include <boost/asio/version.hpp>
+#if defined(__linux__)
+#include <boost/asio/detail/reactive_socket_recv_op.hpp>
+#endif
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
@@ -38,7 +43,7 @@ struct Pair {
         tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
         peer.connect(acceptor.local_endpoint());
         acceptor.accept(ours);
-        lumenrift::runtime::watch_unread(ours);
+        lumenrift::net::watch_unread(ours);
     }
 
     void send(const std::string& bytes) { asio::write(peer, asio::buffer(bytes)); }
@@ -47,7 +52,7 @@ struct Pair {
     // Starts one read of at most `room` bytes and runs until it is under way.
     void start(Read& read, std::string& buffer, std::size_t room) {
         buffer.assign(room, '\0');
-        ours.async_read_some(lumenrift::runtime::until_empty(asio::buffer(buffer)),
+        ours.async_read_some(lumenrift::net::until_empty(asio::buffer(buffer)),
                              [&read, &buffer](error_code ec, std::size_t n) {
                                  read.done = true;
                                  read.ec = ec;
@@ -121,6 +126,23 @@ TEST(UntilEmpty, AFullBufferIsFollowedByTheRest) {
     pair.end();
     EXPECT_EQ(pair.read(4).bytes, "x");
     EXPECT_EQ(pair.read(4).ec, asio::error::eof);
+}
+
+// The read stands in for one of Asio's own inside its reactor and is left
+// out for any Asio but the one it was written for: after an upgrade the reads
+// would silently be Asio's again, every other one finding nothing. This
+// fails instead, until the read is looked at for the new Asio.
+TEST(UntilEmpty, TheReactorTakesOurReadWithTheAsioItWasWrittenFor) {
+#if defined(__linux__)
+    using Op = asio::detail::reactive_socket_recv_op_base<lumenrift::net::UntilEmpty<asio::mutable_buffer>>;
+    constexpr bool ours = requires { Op::reads_until_empty; };
+    EXPECT_EQ(BOOST_ASIO_VERSION, lumenrift::net::until_empty_asio_version)
+        << "net/until_empty.hpp was written for Asio 1.26.0 (BOOST_ASIO_VERSION 102600); check its read against "
+           "this Asio's reactive_socket_recv_op_base, then change the version it names";
+    EXPECT_TRUE(ours) << "the reactor reads sockets watched by watch_unread with Asio's own read";
+#else
+    GTEST_SKIP() << "only Linux says, with each read, what the socket still holds";
+#endif
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-#include "tunnel/tls_channel.hpp"
+#include "net/tls_channel.hpp"
 
 #include "encoding/ip_address_text.hpp"
 #include "platform/tls_roots.hpp"
-#include "runtime/until_empty.hpp"
+#include "net/until_empty.hpp"
 #include "runtime/wakeup.hpp"
 
 #include <boost/asio/buffer.hpp>
@@ -21,7 +21,7 @@
 #include <array>
 #include <cstring>
 
-namespace lumenrift::tunnel {
+namespace lumenrift::net {
 
 namespace {
 
@@ -141,7 +141,7 @@ asio::awaitable<error_code> TlsChannel::receive() {
     if (ended_) co_return asio::ssl::error::stream_truncated;
     if (!cipher_) cipher_ = std::make_unique_for_overwrite<char[]>(receive_size);
     error_code ec;
-    const auto count = co_await socket_.async_read_some(runtime::until_empty(asio::buffer(cipher_.get(), receive_size)),
+    const auto count = co_await socket_.async_read_some(until_empty(asio::buffer(cipher_.get(), receive_size)),
                                                         asio::redirect_error(asio::use_awaitable, ec));
     cipher_size_ = count;
     cipher_taken_ = 0;
@@ -262,4 +262,4 @@ asio::awaitable<void> TlsChannel::shutdown() {
     }
 }
 
-}  // namespace lumenrift::tunnel
+}  // namespace lumenrift::net

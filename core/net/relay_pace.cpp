@@ -1,9 +1,9 @@
-#include "tunnel/relay_pace.hpp"
+#include "net/relay_pace.hpp"
 
 #include <algorithm>
 #include <cstdint>
 
-namespace lumenrift::tunnel {
+namespace lumenrift::net {
 
 bool RelayPace::wrote(std::size_t bytes, bool waited, Clock::time_point now) {
     if (waited) {
@@ -38,4 +38,4 @@ bool RelayPace::wrote(std::size_t bytes, bool waited, Clock::time_point now) {
     return true;
 }
 
-}  // namespace lumenrift::tunnel
+}  // namespace lumenrift::net

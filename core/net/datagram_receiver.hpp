@@ -5,6 +5,8 @@
 // write instead of one per datagram). Elsewhere one datagram per receive, as
 // Asio makes it.
 
+#include "platform/datagram_batch.hpp"
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/system/error_code.hpp>
@@ -13,15 +15,9 @@
 #include <cstddef>
 #include <span>
 
-namespace lumenrift::runtime {
+namespace lumenrift::net {
 
-// One datagram of a batch: where it starts in the area, its length, and
-// whether it was longer than its slot (then cut short, and only its start kept).
-struct ReceivedDatagram {
-    std::size_t offset = 0;
-    std::size_t size = 0;
-    bool cut = false;
-};
+using platform::ReceivedDatagram;
 
 class DatagramReceiver {
 public:
@@ -44,14 +40,10 @@ public:
     }
 
 private:
-    // The datagrams waiting now, without waiting: none, with would_block,
-    // when there were none.
-    std::size_t receive_waiting(boost::system::error_code& ec);
-
     boost::asio::ip::udp::socket& socket_;
     std::span<char> area_;
     std::array<ReceivedDatagram, batch_max> batch_{};
     bool yield_first_ = false;
 };
 
-}  // namespace lumenrift::runtime
+}  // namespace lumenrift::net

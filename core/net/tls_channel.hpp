@@ -24,7 +24,7 @@ namespace lumenrift::runtime {
 class Wakeup;
 }
 
-namespace lumenrift::tunnel {
+namespace lumenrift::net {
 
 // A client context that trusts the system's roots, and the PEM roots of
 // `extra_roots` when it is not empty; peers are verified.
@@ -91,4 +91,4 @@ private:
     boost::system::error_code read_failure_;
 };
 
-}  // namespace lumenrift::tunnel
+}  // namespace lumenrift::net

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstddef>
 
-namespace lumenrift::tunnel {
+namespace lumenrift::net {
 
 class RelayPace {
 public:
@@ -40,4 +40,4 @@ private:
     std::size_t frame_size_ = largest_frame;
 };
 
-}  // namespace lumenrift::tunnel
+}  // namespace lumenrift::net

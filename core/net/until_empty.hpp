@@ -11,11 +11,13 @@
 // has come instead of trying. Without the system's answer (another system, a
 // socket never watched) these reads are Asio's own.
 
+#include "platform/stream_reads.hpp"
+
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/version.hpp>
 
-namespace lumenrift::runtime {
+namespace lumenrift::net {
 
 template <class Buffers>
 struct UntilEmpty {
@@ -33,9 +35,17 @@ UntilEmpty<Buffers> until_empty(const Buffers& buffers) {
 // Asks the system to tell, with each read of `socket`, what it still holds.
 void watch_unread(boost::asio::ip::tcp::socket& socket);
 
-}  // namespace lumenrift::runtime
+// The read below takes the place of one inside Asio's reactor, whose layout
+// is Asio's own business: it is written for this version (1.26.0) only, and
+// left out for any other, where the reads are then Asio's own. A unit test
+// fails once the Asio in use is not this one, so that the read is looked at
+// again rather than lost without a word.
+inline constexpr int until_empty_asio_version = 102600;
+
+}  // namespace lumenrift::net
 
 #if defined(__linux__) && BOOST_ASIO_VERSION == 102600 && !defined(BOOST_ASIO_HAS_IO_URING_AS_DEFAULT)
+#define LUMENRIFT_UNTIL_EMPTY_IN_REACTOR 1
 
 #include <boost/asio/detail/buffer_sequence_adapter.hpp>
 #include <boost/asio/detail/reactive_socket_recv_op.hpp>
@@ -46,26 +56,25 @@ void watch_unread(boost::asio::ip::tcp::socket& socket);
 
 #include <cstddef>
 
-namespace lumenrift::runtime {
+namespace lumenrift::net {
 
-enum class Unread { some, none, unknown };
-
-// One non-blocking read as Asio's reactor makes it, and what the system said
-// was left. False: nothing to read yet.
+// One non-blocking read as Asio's reactor makes it (platform::read_now):
+// false while there is nothing to read yet; `left`, what the system said
+// was left.
 bool read_now(int socket, boost::asio::detail::socket_ops::buf* buffers, std::size_t count, int flags,
-              boost::system::error_code& ec, std::size_t& transferred, Unread& left);
+              boost::system::error_code& ec, std::size_t& transferred, platform::Unread& left);
 
-}  // namespace lumenrift::runtime
+}  // namespace lumenrift::net
 
 namespace boost::asio::detail {
 
 // Asio's read operation for these buffers: the same read, which also leaves
 // the socket exhausted for the reactor when the system said nothing is left.
 template <class Buffers>
-class reactive_socket_recv_op_base<lumenrift::runtime::UntilEmpty<Buffers>> : public reactor_op {
+class reactive_socket_recv_op_base<lumenrift::net::UntilEmpty<Buffers>> : public reactor_op {
 public:
     reactive_socket_recv_op_base(const boost::system::error_code& success_ec, socket_type socket,
-                                 socket_ops::state_type state, const lumenrift::runtime::UntilEmpty<Buffers>& buffers,
+                                 socket_ops::state_type state, const lumenrift::net::UntilEmpty<Buffers>& buffers,
                                  socket_base::message_flags flags, func_type complete_func)
         : reactor_op(success_ec, &reactive_socket_recv_op_base::do_perform, complete_func),
           socket_(socket),
@@ -73,15 +82,18 @@ public:
           buffers_(buffers.buffers),
           flags_(flags) {}
 
+    // What tells that this read, and not Asio's own, is in effect.
+    static constexpr bool reads_until_empty = true;
+
     static status do_perform(reactor_op* base) {
         auto* const o = static_cast<reactive_socket_recv_op_base*>(base);
         buffer_sequence_adapter<boost::asio::mutable_buffer, Buffers> bufs(o->buffers_);
-        auto left = lumenrift::runtime::Unread::unknown;
-        if (!lumenrift::runtime::read_now(o->socket_, bufs.buffers(), bufs.count(), o->flags_, o->ec_,
+        auto left = lumenrift::platform::Unread::unknown;
+        if (!lumenrift::net::read_now(o->socket_, bufs.buffers(), bufs.count(), o->flags_, o->ec_,
                                           o->bytes_transferred_, left))
             return not_done;
         const bool stream = (o->state_ & socket_ops::stream_oriented) != 0;
-        if (stream && (o->bytes_transferred_ == 0 || left == lumenrift::runtime::Unread::none)) return done_and_exhausted;
+        if (stream && (o->bytes_transferred_ == 0 || left == lumenrift::platform::Unread::none)) return done_and_exhausted;
         return done;
     }
 
