@@ -4,6 +4,7 @@
 // by every task that needs it. Everything that changes sits behind one mutex,
 // which is never held across a request.
 
+#include "http/request_cancel.hpp"
 #include "result.hpp"
 #include "runtime/blocking_pool_fwd.hpp"
 #include "runtime/task_end.hpp"
@@ -97,6 +98,7 @@ struct AccountSetup {
     SignInOpener opener;
     boost::asio::any_io_executor executor;      // where the sign-in flow and its listener run
     boost::asio::thread_pool* blocking_pool = nullptr;  // requests and file protection
+    http::RequestCancel requests;  // the owner's: ends the requests in flight
     SecretProtector protector = system_protector();
     Clock clock = system_clock_ms;
     AccountTimings timings;

@@ -12,12 +12,14 @@ namespace lumenrift::account {
 std::optional<AccountResponse> account_request_blocking(std::string_view base_url, std::string_view method,
                                                         std::string_view path, const std::optional<std::string>& bearer,
                                                         const std::optional<boost::json::value>& body,
-                                                        const AccountLimits& limits) {
+                                                        const AccountLimits& limits,
+                                                        const http::RequestCancel& cancel) {
     http::HttpRequestSpec request;
     request.method = std::string(method);
     request.url = std::string(base_url) + std::string(path);
     request.overall_limit = limits.overall;
     request.connect_limit = limits.connect;
+    request.cancel = cancel;
     request.headers.push_back("content-type: application/json");
     if (bearer) request.headers.push_back("authorization: Bearer " + *bearer);
     if (body) request.body = json::to_compact(*body);
@@ -38,10 +40,11 @@ std::optional<AccountResponse> account_request_blocking(std::string_view base_ur
 }
 
 boost::asio::awaitable<std::optional<AccountResponse>> account_request(
-    boost::asio::thread_pool& blocking_pool, std::string base_url, std::string method, std::string path,
-    std::optional<std::string> bearer, std::optional<boost::json::value> body, AccountLimits limits) {
+    boost::asio::thread_pool& blocking_pool, http::RequestCancel cancel, std::string base_url, std::string method,
+    std::string path, std::optional<std::string> bearer, std::optional<boost::json::value> body,
+    AccountLimits limits) {
     co_return co_await runtime::run_blocking(blocking_pool, [&] {
-        return account_request_blocking(base_url, method, path, bearer, body, limits);
+        return account_request_blocking(base_url, method, path, bearer, body, limits, cancel);
     });
 }
 

@@ -3,6 +3,7 @@
 // config, sign-out). Unlike the agent's own requests, every answer comes
 // back with its status for the caller to judge.
 
+#include "http/request_cancel.hpp"
 #include "runtime/blocking_pool_fwd.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -32,11 +33,14 @@ struct AccountLimits {
 std::optional<AccountResponse> account_request_blocking(std::string_view base_url, std::string_view method,
                                                         std::string_view path, const std::optional<std::string>& bearer,
                                                         const std::optional<boost::json::value>& body,
-                                                        const AccountLimits& limits = {});
+                                                        const AccountLimits& limits = {},
+                                                        const http::RequestCancel& cancel = {});
 
-// The same on the pool for blocking work, for asynchronous callers.
+// The same on the pool for blocking work, for asynchronous callers, ended
+// early by `cancel`.
 boost::asio::awaitable<std::optional<AccountResponse>> account_request(
-    boost::asio::thread_pool& blocking_pool, std::string base_url, std::string method, std::string path,
-    std::optional<std::string> bearer, std::optional<boost::json::value> body, AccountLimits limits = {});
+    boost::asio::thread_pool& blocking_pool, http::RequestCancel cancel, std::string base_url, std::string method,
+    std::string path, std::optional<std::string> bearer, std::optional<boost::json::value> body,
+    AccountLimits limits = {});
 
 }  // namespace lumenrift::account

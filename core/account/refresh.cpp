@@ -58,7 +58,8 @@ boost::asio::awaitable<void> refresh(std::shared_ptr<Account> account) {
     const AccountSetup& setup = account->setup;
     auto& pool = *setup.blocking_pool;
 
-    const auto config = co_await account_request(pool, setup.base_url, "GET", "/api/app/config", std::nullopt, std::nullopt);
+    const auto config = co_await account_request(pool, setup.requests, setup.base_url, "GET", "/api/app/config", std::nullopt,
+                                               std::nullopt);
     if (config && config->ok) {
         const Grace grace = read_grace(body_object(*config), setup.clock());
         const std::lock_guard lock(account->mutex);
@@ -68,7 +69,8 @@ boost::asio::awaitable<void> refresh(std::shared_ptr<Account> account) {
     const std::optional<std::string> session = snapshot(*account).session;
     if (!session) co_return;
 
-    const auto status = co_await account_request(pool, setup.base_url, "GET", "/api/app/status", session, std::nullopt);
+    const auto status = co_await account_request(pool, setup.requests, setup.base_url, "GET", "/api/app/status", session,
+                                               std::nullopt);
     if (status && status->status == 401) {
         clear_session(*account);
         const std::lock_guard lock(account->mutex);

@@ -79,8 +79,8 @@ asio::awaitable<bjson::object> exchange_sign_in_code(std::shared_ptr<Account> ac
     std::optional<bjson::value> body =
         bjson::object{{"code", std::move(code)}, {"verifier", std::move(verifier)}, {"deviceToken", account->device_token}};
     auto& pool = *account->setup.blocking_pool;
-    const auto response = co_await account_request(pool, account->setup.base_url, "POST", "/api/app/exchange",
-                                                    std::nullopt, std::move(body));
+    const auto response = co_await account_request(pool, account->setup.requests, account->setup.base_url, "POST",
+                                                    "/api/app/exchange", std::nullopt, std::move(body));
     // Protecting the session and writing the file are blocking work.
     ExchangeReading reading;
     auto& taker = *account;

@@ -15,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 
 namespace lumenrift::http {
 
@@ -67,47 +66,12 @@ CURLcode trust_roots(CURL*, void* ssl_context, void* user) {
     return CURLE_OK;
 }
 
-// The transfers in flight, each in a multi handle of its own, so that
-// cancel_requests can wake the thread waiting on it.
-struct InFlight {
-    std::mutex mutex;
-    bool cancelled = false;
-    std::set<CURLM*> transfers;
-};
-
-InFlight& in_flight() {
-    static InFlight state;
-    return state;
-}
-
-// Registers `multi` unless requests are cancelled; false when they are.
-bool enter(CURLM* multi) {
-    auto& state = in_flight();
-    const std::lock_guard lock(state.mutex);
-    if (state.cancelled) return false;
-    state.transfers.insert(multi);
-    return true;
-}
-
-// Still wanted: false once cancel_requests was called.
-bool wanted() {
-    auto& state = in_flight();
-    const std::lock_guard lock(state.mutex);
-    return !state.cancelled;
-}
-
-void leave(CURLM* multi) {
-    auto& state = in_flight();
-    const std::lock_guard lock(state.mutex);
-    state.transfers.erase(multi);
-}
-
 // Runs the transfer to its end; nothing when it was cancelled first.
-std::optional<CURLcode> transfer(CURL* handle) {
+std::optional<CURLcode> transfer(CURL* handle, const RequestCancel& cancel) {
     const std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
     if (!multi || curl_multi_add_handle(multi.get(), handle) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
     std::optional<CURLcode> code;
-    if (enter(multi.get())) {
+    if (cancel.enter(multi.get())) {
         for (;;) {
             int running = 0;
             if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
@@ -122,9 +86,9 @@ std::optional<CURLcode> transfer(CURL* handle) {
             }
             // libcurl's own time limits end the wait too; a cancel wakes it.
             curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
-            if (!wanted()) break;
+            if (cancel.cancelled()) break;
         }
-        leave(multi.get());
+        cancel.leave(multi.get());
     }
     curl_multi_remove_handle(multi.get(), handle);
     return code;
@@ -195,7 +159,7 @@ Result<HttpAnswer> perform(const HttpRequestSpec& request) {
     curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, trust_roots);
     curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &ca_file_text);
 
-    const auto transferred = transfer(handle);
+    const auto transferred = transfer(handle, request.cancel);
     if (!transferred) return fail("Request to " + request.url + " failed: cancelled.");
     const CURLcode code = *transferred;
     long status = 0;
@@ -218,7 +182,7 @@ Result<HttpAnswer> perform(const HttpRequestSpec& request) {
 }
 
 Result<std::string> connected_address(const std::string& host, const std::string& port,
-                                      std::chrono::milliseconds limit) {
+                                      std::chrono::milliseconds limit, const RequestCancel& cancel) {
     initialise_once();
     const std::string url = "http://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port + "/";
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
@@ -232,7 +196,7 @@ Result<std::string> connected_address(const std::string& host, const std::string
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limit.count()));
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
-    const auto transferred = transfer(handle);
+    const auto transferred = transfer(handle, cancel);
     if (!transferred) return fail("Connecting to " + host + " failed: cancelled.");
     if (*transferred != CURLE_OK)
         return fail(error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(*transferred)));
@@ -240,19 +204,6 @@ Result<std::string> connected_address(const std::string& host, const std::string
     if (curl_easy_getinfo(handle, CURLINFO_PRIMARY_IP, &address) != CURLE_OK || !address || !*address)
         return fail("Connecting to " + host + " gave no address.");
     return std::string(address);
-}
-
-void cancel_requests() {
-    auto& state = in_flight();
-    const std::lock_guard lock(state.mutex);
-    state.cancelled = true;
-    for (CURLM* multi : state.transfers) curl_multi_wakeup(multi);
-}
-
-void allow_requests() {
-    auto& state = in_flight();
-    const std::lock_guard lock(state.mutex);
-    state.cancelled = false;
 }
 
 }  // namespace lumenrift::http

@@ -3,6 +3,7 @@
 // cap on the answer's size. Redirects are followed only when asked; otherwise
 // a 3xx answer is returned like any other.
 
+#include "http/request_cancel.hpp"
 #include "result.hpp"
 
 #include <chrono>
@@ -24,6 +25,8 @@ struct HttpRequestSpec {
     std::size_t answer_limit = 16 * 1024 * 1024;
     // The answer is then the last one of the chain, within the same limits.
     bool follow_redirects = false;
+    // The owner's: its cancel ends the request early.
+    RequestCancel cancel;
 };
 
 struct HttpAnswer {
@@ -43,13 +46,6 @@ Result<HttpAnswer> perform(const HttpRequestSpec& request);
 // which may take longer than any limit); the connection is then closed.
 // Fails with libcurl's words for what went wrong.
 Result<std::string> connected_address(const std::string& host, const std::string& port,
-                                      std::chrono::milliseconds limit);
-
-// Ends every request in flight within moments, as a failure, and fails every
-// later one without sending it, until allow_requests: a command that ends
-// does not wait for a slow service. Any thread.
-void cancel_requests();
-// Requests are sent again, as at start.
-void allow_requests();
+                                      std::chrono::milliseconds limit, const RequestCancel& cancel = {});
 
 }  // namespace lumenrift::http

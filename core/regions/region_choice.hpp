@@ -23,6 +23,6 @@ std::optional<std::size_t> fastest_row(const std::vector<RowTime>& times);
 // back to the first row when no region answers. Fails only when a probe
 // ended with an error.
 Result<Region> resolve_region(std::string_view requested, std::string_view address_region,
-                              std::chrono::milliseconds limit = status_limit);
+                              std::chrono::milliseconds limit = status_limit, const http::RequestCancel& cancel = {});
 
 }  // namespace lumenrift::regions

@@ -17,11 +17,12 @@ ResolvedRegion resolved_from(const Region& region) {
 }  // namespace
 
 boost::asio::awaitable<ResolvedRegion> resolve_region_async(boost::asio::thread_pool& blocking_pool,
-                                                            std::string requested, std::string address_region) {
+                                                            http::RequestCancel cancel, std::string requested,
+                                                            std::string address_region) {
     std::optional<Region> chosen;
     try {
         chosen = co_await runtime::run_blocking(blocking_pool, [&]() -> std::optional<Region> {
-            auto result = resolve_region(requested, address_region);
+            auto result = resolve_region(requested, address_region, status_limit, cancel);
             if (!result) return std::nullopt;
             return std::move(result).value();
         });

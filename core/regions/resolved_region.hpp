@@ -1,6 +1,7 @@
 #pragma once
 // The region a tunnel starts with, chosen without blocking the runtime.
 
+#include "http/request_cancel.hpp"
 #include "runtime/blocking_pool_fwd.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -16,9 +17,10 @@ struct ResolvedRegion {
     std::string code;
 };
 
-// `resolve_region` on the pool for blocking work. Any failure of the choice
-// gives the first row of the table.
+// `resolve_region` on the pool for blocking work, its probes ended by
+// `cancel`. Any failure of the choice gives the first row of the table.
 boost::asio::awaitable<ResolvedRegion> resolve_region_async(boost::asio::thread_pool& blocking_pool,
-                                                            std::string requested, std::string address_region);
+                                                            http::RequestCancel cancel, std::string requested,
+                                                            std::string address_region);
 
 }  // namespace lumenrift::regions

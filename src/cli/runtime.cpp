@@ -1,6 +1,5 @@
 #include "cli/runtime.hpp"
 
-#include "http/blocking_http.hpp"
 #include "runtime/worker_contexts.hpp"
 #include "share/event_stream.hpp"
 
@@ -42,15 +41,11 @@ Status run_on_runtime(const TopLevelTask& task) {
         });
         contexts.start_threads();
         context.run();
-        // A request in flight is not waited out.
-        http::cancel_requests();
         const bool ended = contexts.finish(ending_limit);
         blocking_pool.join();
-        http::allow_requests();
         if (!ended) share::write_stderr_line("Some of the work of this command did not end in time.");
         return outcome;
     } catch (const std::system_error& error) {
-        http::allow_requests();
         return fail(error.what());
     }
 }

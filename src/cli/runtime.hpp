@@ -15,8 +15,9 @@ namespace lumenrift::cli {
 
 using TopLevelTask = std::function<boost::asio::awaitable<Status>(boost::asio::thread_pool& blocking_pool)>;
 
-// What `task` started and left running gets a short time to end (requests
-// in flight are cancelled); then the runtime stops, and every thread is joined.
+// What `task` started and left running gets a short time to end (each owner
+// cancels its own requests in flight); then the runtime stops, and every
+// thread is joined.
 Status run_on_runtime(const TopLevelTask& task);
 
 }  // namespace lumenrift::cli

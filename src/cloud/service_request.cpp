@@ -34,13 +34,15 @@ ServiceResult classify_service_answer(const Result<http::HttpAnswer>& outcome) {
 }
 
 ServiceResult service_request(std::string_view method, std::string_view path, const std::optional<std::string>& agent_key,
-                              const std::optional<boost::json::value>& body, const ServiceLimits& limits) {
+                              const std::optional<boost::json::value>& body, const ServiceLimits& limits,
+                              const http::RequestCancel& cancel) {
     http::HttpRequestSpec request;
     request.method = std::string(method);
     request.url = settings::current().service_base_url + std::string(path);
     request.user_agent = std::string(user_agent);
     request.overall_limit = limits.overall;
     request.connect_limit = limits.connect;
+    request.cancel = cancel;
     if (agent_key) request.headers.push_back("authorization: Bearer " + *agent_key);
     if (body) {
         request.headers.push_back("content-type: application/json");

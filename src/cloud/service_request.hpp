@@ -35,9 +35,10 @@ struct ServiceLimits {
 
 // `path` (starting with "/", may carry a query) is appended to the service's
 // base address. With a key the request carries it as bearer; with a body it
-// is sent as compact JSON.
+// is sent as compact JSON. `cancel` is the owner's, which may end it early.
 ServiceResult service_request(std::string_view method, std::string_view path, const std::optional<std::string>& agent_key,
-                              const std::optional<boost::json::value>& body, const ServiceLimits& limits = {});
+                              const std::optional<boost::json::value>& body, const ServiceLimits& limits = {},
+                              const http::RequestCancel& cancel = {});
 
 // How an exchange's outcome becomes a result; kept apart so that it can be
 // checked without a network.

@@ -1,7 +1,7 @@
 #include "runner/runner.hpp"
 
 #include "cloud/service_request.hpp"
-#include "http/blocking_http.hpp"
+#include "http/request_cancel.hpp"
 #include "platform/interrupt.hpp"
 #include "regions/resolved_region.hpp"
 #include "runtime/blocking_pool.hpp"
@@ -75,7 +75,7 @@ public:
         auto inbox = make_queue<RunnerMessage>();
         inbox_ = inbox.sender;
         const auto sync = std::make_shared<SyncControl>(executor_);
-        asio::co_spawn(executor_, run_sync_loop(sync_request_for(agent_key_), pool_, sync, inbox.sender, timings_.sync),
+        asio::co_spawn(executor_, run_sync_loop(sync_request_for(agent_key_, requests_), pool_, sync, inbox.sender, timings_.sync),
                        task_end("the sync loop"));
 
         // On a strand of its own, so that cancelling it at the end is safe.
@@ -86,11 +86,11 @@ public:
         // Ctrl+C goes before whatever waits in the inbox: from here on nothing
         // new starts, and requests in flight end at once.
         const platform::InterruptWatch interrupts(
-            executor_, [executor = executor_, sync, stopping = stopping_, sender = inbox.sender] {
-                asio::post(executor, [sync, stopping, sender] {
+            executor_, [executor = executor_, sync, stopping = stopping_, sender = inbox.sender, requests = requests_] {
+                asio::post(executor, [sync, stopping, sender, requests] {
                     *stopping = true;
                     sync->end();
-                    http::cancel_requests();
+                    requests.cancel();
                     sender.push(message::Interrupted{});
                 });
             });
@@ -187,7 +187,8 @@ private:
         log_line(id, "Starting: " + definition.local_ip + ":" + std::to_string(definition.local_port));
 
         const auto region =
-            co_await regions::resolve_region_async(pool_, definition.region, std::move(prepared.saved.region));
+            co_await regions::resolve_region_async(pool_, requests_, definition.region,
+                                                                 std::move(prepared.saved.region));
         if (*stopping_) co_return;
         settings.relay_urls = region.relay_urls;
 
@@ -244,15 +245,17 @@ private:
         const auto now = Clock::now();
         if (!report_due(status_.dirty(), last_report_, now, timings_.report_heartbeat)) return;
         last_report_ = now;
-        asio::co_spawn(executor_, report(pool_, agent_key_, status_.take_report(), stopping_), task_end("a status report"));
+        asio::co_spawn(executor_, report(pool_, requests_, agent_key_, status_.take_report(), stopping_),
+                       task_end("a status report"));
     }
 
     // Beside the runner, which does not wait for the service. A failure is
     // said unless the runner has ended meanwhile: nothing follows its last line.
-    static asio::awaitable<void> report(asio::thread_pool& pool, std::string key, boost::json::value body,
-                                        std::shared_ptr<const bool> ended) {
-        const auto answer = co_await runtime::run_blocking(
-            pool, [&key, &body] { return cloud::service_request("POST", "/api/agent/report", key, body); });
+    static asio::awaitable<void> report(asio::thread_pool& pool, http::RequestCancel cancel, std::string key,
+                                        boost::json::value body, std::shared_ptr<const bool> ended) {
+        const auto answer = co_await runtime::run_blocking(pool, [&key, &body, &cancel] {
+            return cloud::service_request("POST", "/api/agent/report", key, body, {}, cancel);
+        });
         if (*ended) co_return;
         if (const auto* error = std::get_if<cloud::ServiceError>(&answer)) {
             if (const auto* text = std::get_if<cloud::service_error::Message>(error))
@@ -282,6 +285,10 @@ private:
     StatusTable status_;
     Clock::time_point last_report_;
     std::uint64_t launches_ = 0;
+    // Every request of the run (the sync loop's, region probes, reports):
+    // Ctrl+C cancels them, and none is waited out once the run has ended.
+    const http::RequestCancel requests_;
+    const http::CancelAtScopeEnd requests_end_{requests_};
     // Set on Ctrl+C or at the end: nothing new starts, nothing more is said.
     const std::shared_ptr<bool> stopping_ = std::make_shared<bool>(false);
 };

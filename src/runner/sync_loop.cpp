@@ -70,9 +70,9 @@ boost::asio::awaitable<void> run_sync_loop(SyncRequest request, boost::asio::thr
     }
 }
 
-SyncRequest sync_request_for(std::string agent_key) {
-    return [key = std::move(agent_key)](const std::string& path) {
-        return cloud::service_request("GET", path, key, std::nullopt);
+SyncRequest sync_request_for(std::string agent_key, http::RequestCancel cancel) {
+    return [key = std::move(agent_key), cancel = std::move(cancel)](const std::string& path) {
+        return cloud::service_request("GET", path, key, std::nullopt, {}, cancel);
     };
 }
 

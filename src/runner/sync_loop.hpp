@@ -5,6 +5,7 @@
 // up the runner.
 
 #include "cloud/service_request.hpp"
+#include "http/request_cancel.hpp"
 #include "runner/runner_message.hpp"
 #include "runtime/blocking_pool_fwd.hpp"
 #include "sync/queue.hpp"
@@ -58,7 +59,7 @@ boost::asio::awaitable<void> run_sync_loop(SyncRequest request, boost::asio::thr
                                            std::shared_ptr<SyncControl> control, QueueSender<RunnerMessage> inbox,
                                            SyncTimings timings = {});
 
-// The service request for `agent_key`.
-SyncRequest sync_request_for(std::string agent_key);
+// The service request for `agent_key`, ended early by `cancel`.
+SyncRequest sync_request_for(std::string agent_key, http::RequestCancel cancel);
 
 }  // namespace lumenrift::runner

@@ -1,6 +1,7 @@
 #include "share/account_command.hpp"
 
 #include "account/load_account.hpp"
+#include "http/request_cancel.hpp"
 #include "account/membership_gate.hpp"
 #include "account/sign_out.hpp"
 #include "encoding/hex.hpp"
@@ -28,6 +29,8 @@ boost::asio::awaitable<Status> run_account_command(std::filesystem::path data_fo
     const account::LoadedAccount loaded = co_await load_host_account(std::move(data_folder), executor, blocking_pool);
     const auto& account = loaded.account;
     const auto& install = loaded.install;
+    // A sign-in still asking the service when the command ends is not waited for.
+    const http::CancelAtScopeEnd requests_end(account->setup.requests);
 
     if (word == "sign-in" && !account::evaluate_gate(*account, install.existing_install).allowed) {
         auto [to_inbox, inbox] = make_queue<HostInput>();

@@ -4,6 +4,7 @@
 #include "account/load_account.hpp"
 #include "account/membership_gate.hpp"
 #include "account/refresh.hpp"
+#include "http/request_cancel.hpp"
 #include "bedrock/bedrock_endpoint.hpp"
 #include "platform/platform.hpp"
 #include "regions/resolved_region.hpp"
@@ -258,6 +259,9 @@ asio::awaitable<Status> run_tunnel_command(std::filesystem::path data_folder, Tu
 
     auto loaded = co_await load_host_account(data_folder, executor, blocking_pool);
     const bool existing_install = loaded.install.existing_install;
+    // The command's requests (the account's, the region's probes) end with it.
+    const auto requests = loaded.account->setup.requests;
+    const http::CancelAtScopeEnd requests_end(requests);
 
     if (!account::evaluate_gate(*loaded.account, existing_install).allowed) {
         const auto signed_in = co_await run_host_sign_in(loaded.account, inbox.receiver, inbox.sender);
@@ -273,7 +277,7 @@ asio::awaitable<Status> run_tunnel_command(std::filesystem::path data_folder, Tu
     if (!prepared.error.empty()) co_return fail("Cannot use " + platform::path_to_utf8(folder) + ": " + prepared.error);
 
     emit_event(event::Status{"connecting"});
-    auto region = co_await regions::resolve_region_async(blocking_pool, options.region, prepared.saved.region);
+    auto region = co_await regions::resolve_region_async(blocking_pool, requests, options.region, prepared.saved.region);
 
     Sharing sharing(std::move(options), folder, std::move(prepared.token), std::move(prepared.saved),
                     std::move(region), std::move(loaded.account), existing_install, blocking_pool);

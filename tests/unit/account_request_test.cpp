@@ -67,7 +67,7 @@ TEST(AccountRequest, AsynchronousCallersWaitWithoutBlockingTheirThread) {
     boost::asio::co_spawn(
         context,
         [&]() -> boost::asio::awaitable<void> {
-            response = co_await account_request(pool, server.base_url(), "GET", "/api/app/config", std::nullopt,
+            response = co_await account_request(pool, {}, server.base_url(), "GET", "/api/app/config", std::nullopt,
                                                  std::nullopt,
                                                  AccountLimits{std::chrono::milliseconds(300), std::chrono::milliseconds(300)});
             resumed_thread = std::this_thread::get_id();

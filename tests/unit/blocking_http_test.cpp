@@ -1,10 +1,12 @@
 #include "http/blocking_http.hpp"
+#include "support/closed_port.hpp"
 #include "support/scripted_http_server.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace lumenrift::http {
@@ -20,32 +22,40 @@ HttpRequestSpec get_of(const std::string& base_url) {
     return request;
 }
 
-// Requests are allowed again however the test ends.
-struct AllowAtEnd {
-    ~AllowAtEnd() { allow_requests(); }
-};
+HttpRequestSpec get_of(const std::string& base_url, const RequestCancel& cancel) {
+    auto request = get_of(base_url);
+    request.cancel = cancel;
+    return request;
+}
 
-TEST(BlockingHttp, ACancelEndsTheRequestInFlightAndRefusesLaterOnesUntilAllowed) {
-    const AllowAtEnd allow_at_end;
+// One owner's cancel ends its request in flight and refuses its later ones;
+// another owner's requests go on.
+TEST(BlockingHttp, ACancelEndsItsOwnersRequestsAndNoOneElses) {
+    const RequestCancel owner;
     // Silent: without the cancel the request would wait out its 40 s.
     ScriptedHttpServer silent(std::nullopt);
     std::optional<Result<HttpAnswer>> waited;
-    std::thread waiting([&] { waited = perform(get_of(silent.base_url())); });
+    std::thread waiting([&] { waited = perform(get_of(silent.base_url(), owner)); });
     while (silent.connections() == 0) std::this_thread::sleep_for(5ms);
-    cancel_requests();
+    owner.cancel();
     waiting.join();
     ASSERT_TRUE(waited);
     ASSERT_FALSE(*waited);
     EXPECT_EQ(waited->error(), "Request to " + silent.base_url() + "/api/app/config failed: cancelled.");
 
     ScriptedHttpServer answering(ScriptedHttpServer::reply_with(200, "{}"));
-    const auto refused = perform(get_of(answering.base_url()));
+    const auto refused = perform(get_of(answering.base_url(), owner));
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("cancelled"), std::string::npos) << refused.error();
     EXPECT_EQ(answering.connections(), 0) << "nothing is sent once cancelled";
+    const auto port = answering.base_url().substr(answering.base_url().rfind(':') + 1);
+    const auto not_connected = connected_address("127.0.0.1", port, 5s, owner);
+    ASSERT_FALSE(not_connected);
+    EXPECT_NE(not_connected.error().find("cancelled"), std::string::npos) << not_connected.error();
+    EXPECT_EQ(answering.connections(), 0);
 
-    allow_requests();
-    const auto answered = perform(get_of(answering.base_url()));
+    const RequestCancel other;
+    const auto answered = perform(get_of(answering.base_url(), other));
     ASSERT_TRUE(answered) << answered.error();
     EXPECT_EQ(answered->status, 200u);
     EXPECT_EQ(answered->body, "{}");
@@ -61,12 +71,8 @@ TEST(BlockingHttp, TheAddressAConnectionReachedComesBackWithItsName) {
     EXPECT_EQ(*reached, "127.0.0.1") << "the one of localhost's addresses that listens";
     for (const auto& request : server.requests()) EXPECT_EQ(request, "") << "nothing is sent";
 
-    std::string closed;
-    {
-        ScriptedHttpServer gone(ScriptedHttpServer::reply_with(200, "ok"));
-        closed = gone.base_url().substr(gone.base_url().rfind(':') + 1);
-    }
-    const auto refused = connected_address("localhost", closed, 5s);
+    const testing::ClosedPort closed;
+    const auto refused = connected_address("127.0.0.1", std::to_string(closed.port()), 5s);
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("onnect"), std::string::npos) << refused.error();
 }

@@ -108,7 +108,7 @@ ResolvedRegion resolve_on_pool(std::string requested, std::string address_region
     boost::asio::io_context context;
     boost::asio::thread_pool pool(1);
     std::optional<ResolvedRegion> resolved;
-    boost::asio::co_spawn(context, resolve_region_async(pool, std::move(requested), std::move(address_region)),
+    boost::asio::co_spawn(context, resolve_region_async(pool, {}, std::move(requested), std::move(address_region)),
                           [&](std::exception_ptr, ResolvedRegion region) { resolved = std::move(region); });
     context.run();
     pool.join();
