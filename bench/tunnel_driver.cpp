@@ -22,6 +22,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -110,16 +111,23 @@ int main(int argc, char** argv) {
     signals.async_wait([handle = created.handle](const boost::system::error_code& ec, int) {
         if (!ec) tunnel::request_stop(*handle);
     });
+    // The driver awaits the run's end before it goes.
+    auto run = asio::co_spawn(workers.placer().next(), tunnel::run_tunnel(created.handle, std::move(args->settings)),
+                              asio::use_future);
     int status = 0;
     asio::co_spawn(context, print_events(std::move(created.events), created.handle, status),
                    [&context, &status](std::exception_ptr error) {
                        if (error) status = 1;
                        context.stop();
                    });
-    tunnel::start_tunnel(created.handle, std::move(args->settings), context.get_executor());
 
     workers.start_threads();
     context.run();
+    try {
+        run.get();
+    } catch (const std::exception&) {
+        status = 1;
+    }
     // The tunnel has ended; whatever is left (the signal wait) is abandoned.
     workers.stop();
     return status;

@@ -5,6 +5,7 @@
 #include "log.hpp"
 #include "net/http_server.hpp"
 #include "platform/platform.hpp"
+#include "runtime/connection_executor.hpp"
 #include "runtime/worker_contexts.hpp"
 #include "relay/public_port.hpp"
 #include "relay/relay.hpp"
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
 
     // Two worker threads, a context each; connections are spread across them.
     lumenrift::runtime::WorkerContexts workers(2);
+    lumenrift::runtime::place_connections_on(workers.placer().executors());
     auto& context = workers.first();
     const std::string host = options->listen.to_string();
     std::shared_ptr<asio::ssl::context> tls;
@@ -139,6 +141,7 @@ int main(int argc, char** argv) {
 
     workers.start_threads();
     context.run();
+    lumenrift::runtime::place_connections_on({});
     workers.stop();
     return 0;
 }

@@ -1,12 +1,6 @@
 #pragma once
-// Where a new connection's work runs. The runtime gives each worker thread an
-// io_context of its own and lists them here; every new connection (a tunnel
-// with its relay WebSocket and all its players and datagram peers, or a
-// connection the devstack accepts) then takes the next one in turn. A context
-// run by one thread is serial by itself, so what a connection owns needs no
-// strand and no lock, and a socket is only ever used from one thread: sends
-// of one loopback socket from threads on different processors can reach the
-// peer out of order, which TCP takes for loss.
+// Where the devstack's accepted connections run: the executors it lists
+// here, taken in turn (see ConnectionPlacer for why one thread each).
 
 #include "runtime/executor_fwd.hpp"
 

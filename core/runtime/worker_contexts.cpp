@@ -1,7 +1,5 @@
 #include "runtime/worker_contexts.hpp"
 
-#include "runtime/connection_executor.hpp"
-
 #include <boost/asio/any_io_executor.hpp>
 
 #include <algorithm>
@@ -16,7 +14,7 @@ WorkerContexts::WorkerContexts(unsigned count) {
     }
     // Only the others wait for work: the first returns once stopped.
     for (std::size_t i = 1; i < contexts_.size(); ++i) guards_.push_back(boost::asio::make_work_guard(*contexts_[i]));
-    place_connections_on(std::move(executors));
+    placer_ = std::make_unique<ConnectionPlacer>(std::move(executors));
 }
 
 WorkerContexts::~WorkerContexts() {
@@ -45,7 +43,6 @@ void WorkerContexts::start_threads() {
 
 bool WorkerContexts::finish(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    place_connections_on({});
     guards_.clear();
     auto& caller = first();
     caller.restart();
@@ -61,7 +58,6 @@ bool WorkerContexts::finish(std::chrono::milliseconds limit) {
 }
 
 void WorkerContexts::stop() {
-    place_connections_on({});
     for (auto& context : contexts_) context->stop();
     for (auto& thread : threads_) {
         if (thread.joinable()) thread.join();

@@ -1,6 +1,9 @@
 #pragma once
 // The runtime's worker threads: one io_context each, the first run by the
-// thread that made them, and new connections spread across all of them.
+// thread that made them, and a placer that spreads new connections across
+// all of them.
+
+#include "runtime/connection_placer.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -16,7 +19,7 @@ namespace lumenrift::runtime {
 
 class WorkerContexts {
 public:
-    // `count` contexts (at least one), listed for new connections.
+    // `count` contexts (at least one).
     explicit WorkerContexts(unsigned count);
     // Stops and joins what still runs, then destroys the contexts.
     ~WorkerContexts();
@@ -25,6 +28,8 @@ public:
 
     // Run by the caller; the others run on threads of their own.
     boost::asio::io_context& first() { return *contexts_.front(); }
+    // Places new connections on the contexts in turn.
+    ConnectionPlacer& placer() { return *placer_; }
 
     // Starts one thread for each context but the first. May throw
     // std::system_error when the system refuses a thread.
@@ -41,6 +46,7 @@ private:
     using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
 
     std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
+    std::unique_ptr<ConnectionPlacer> placer_;
     std::vector<Guard> guards_;
     std::vector<std::thread> threads_;
     std::mutex mutex_;

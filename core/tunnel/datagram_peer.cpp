@@ -1,16 +1,15 @@
 #include "tunnel/datagram_peer.hpp"
 
 #include "net/datagram_receiver.hpp"
-#include "tunnel/tunnel_task_end.hpp"
 #include "tunnel/datagrams.hpp"
 #include "tunnel/message_buffer.hpp"
 #include "tunnel/session_state.hpp"
-#include "tunnel/tunnel_input.hpp"
+#include "tunnel/payload_headroom.hpp"
 #include "tunnel/tunnel_limits.hpp"
 
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -19,6 +18,7 @@
 namespace lumenrift::tunnel {
 
 namespace asio = boost::asio;
+using namespace boost::asio::experimental::awaitable_operators;
 using udp = asio::ip::udp;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
@@ -36,17 +36,15 @@ bool is_connection_reset(const error_code& ec) {
 
 }  // namespace
 
-DatagramPeer::DatagramPeer(std::shared_ptr<SessionState> session, std::string conn_id, std::uint64_t sequence,
-                           bool is_voice, udp::endpoint target)
+DatagramPeer::DatagramPeer(SessionState& session, std::string conn_id, bool is_voice, udp::endpoint target)
     : conn(std::move(conn_id)),
-      seq(sequence),
       voice(is_voice),
-      session_(std::move(session)),
+      session_(session),
       target_(std::move(target)),
-      socket_(session_->executor),
-      idle_(session_->executor) {}
+      socket_(session.executor),
+      idle_(session.executor) {}
 
-bool DatagramPeer::start() {
+bool DatagramPeer::open() {
     error_code ec;
     socket_.open(target_.protocol(), ec);
     if (!ec) socket_.bind(datagram_bind_address(target_.address()), ec);
@@ -56,12 +54,14 @@ bool DatagramPeer::start() {
         end();
         return false;
     }
-    auto self = shared_from_this();
-    asio::co_spawn(session_->executor, [self]() -> asio::awaitable<void> { co_await self->receive_from_local(); },
-                   tunnel_task_end(session_->handle, "a datagram peer"));
-    asio::co_spawn(session_->executor, [self]() -> asio::awaitable<void> { co_await self->watch_idle(); },
-                   tunnel_task_end(session_->handle, "a datagram peer's idle watch"));
     return true;
+}
+
+asio::awaitable<void> DatagramPeer::run() {
+    // Named: temporaries of a co_await expression have been destroyed twice
+    // by some compilers.
+    auto both = receive_from_local() && watch_idle();
+    co_await std::move(both);
 }
 
 void DatagramPeer::send(std::span<const char> datagram) {
@@ -84,11 +84,11 @@ bool DatagramPeer::end() {
 }
 
 void DatagramPeer::end_by_itself() {
-    if (end()) datagram_peer_ended(*session_, *this);
+    if (end()) datagram_peer_ended(session_, *this);
 }
 
 asio::awaitable<void> DatagramPeer::receive_from_local() {
-    auto& pool = *session_->pool;
+    auto& pool = *session_.pool;
     // One area for the peer's life, shared out among the datagrams of a
     // batch; only the pages they fill are ever touched.
     MessageBuffer area(datagram_receive_size);
@@ -109,7 +109,7 @@ asio::awaitable<void> DatagramPeer::receive_from_local() {
             auto bytes = pool.take(payload_headroom + datagram.size);
             std::memcpy(bytes.data() + payload_headroom, receiver.bytes(datagram).data(), datagram.size);
             bytes.set_size(payload_headroom + datagram.size);
-            send_datagram_data(*session_, *this, std::move(bytes));
+            send_datagram_data(session_, *this, std::move(bytes));
             if (ended_) co_return;
         }
     }
@@ -117,7 +117,7 @@ asio::awaitable<void> DatagramPeer::receive_from_local() {
 
 // One deadline, pushed back by every datagram either way.
 asio::awaitable<void> DatagramPeer::watch_idle() {
-    const auto limit = session_->timings.datagram_idle_limit;
+    const auto limit = session_.timings.datagram_idle_limit;
     for (;;) {
         const auto deadline = last_pass_ + limit;
         if (Clock::now() >= deadline) {

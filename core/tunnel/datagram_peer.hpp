@@ -19,23 +19,23 @@ namespace lumenrift::tunnel {
 
 struct SessionState;
 
-class DatagramPeer : public std::enable_shared_from_this<DatagramPeer> {
+class DatagramPeer {
 public:
-    DatagramPeer(std::shared_ptr<SessionState> session, std::string conn, std::uint64_t seq, bool voice,
-                 boost::asio::ip::udp::endpoint target);
+    DatagramPeer(SessionState& session, std::string conn, bool voice, boost::asio::ip::udp::endpoint target);
     DatagramPeer(const DatagramPeer&) = delete;
     DatagramPeer& operator=(const DatagramPeer&) = delete;
 
-    // Opens the local socket and starts receiving; false when the system
-    // refused the socket.
-    bool start();
+    // Opens the local socket; false when the system refused it.
+    bool open();
+    // The peer's task, once open: receives from the local server until the
+    // peer ends.
+    boost::asio::awaitable<void> run();
     // One datagram to the local server, now or not at all.
     void send(std::span<const char> datagram);
     // Ends the peer without a word to the session.
     void cancel();
 
     const std::string conn;
-    const std::uint64_t seq;
     const bool voice;
 
 private:
@@ -45,7 +45,7 @@ private:
     bool end();
     void end_by_itself();
 
-    std::shared_ptr<SessionState> session_;
+    SessionState& session_;
     boost::asio::ip::udp::endpoint target_;
     boost::asio::ip::udp::socket socket_;
     boost::asio::steady_timer idle_;

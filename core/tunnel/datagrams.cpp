@@ -1,10 +1,13 @@
 #include "tunnel/datagrams.hpp"
 
 #include "tunnel/relay_messages_out.hpp"
-#include "tunnel/tunnel_input.hpp"
+#include "tunnel/payload_headroom.hpp"
 #include "tunnel/tunnel_limits.hpp"
+#include "tunnel/tunnel_task_end.hpp"
 
 #include <boost/asio/ip/address_v4.hpp>
+
+#include <memory>
 
 namespace lumenrift::tunnel {
 
@@ -12,16 +15,8 @@ namespace {
 
 namespace asio = boost::asio;
 
-DatagramTable& table_of(SessionState& session, bool voice) {
+PeerTable<DatagramPeer>& table_of(SessionState& session, bool voice) {
     return voice ? session.voice_sessions : session.udp_sessions;
-}
-
-// The entry of `peer` while the session still holds it.
-const DatagramEntry* entry_of(SessionState& session, const DatagramPeer& peer) {
-    const auto& table = table_of(session, peer.voice);
-    const auto found = table.find(peer.conn);
-    if (found == table.end() || found->second.peer.get() != &peer) return nullptr;
-    return &found->second;
 }
 
 void count_sessions(SessionState& session) {
@@ -43,37 +38,35 @@ void deliver_datagram(SessionState& session, std::string_view conn, std::span<co
     if (datagram.empty() || datagram.size() > datagram_max) return;
     if (!gate_open(session, voice)) return;
     auto& table = table_of(session, voice);
-    if (const auto found = table.find(conn); found != table.end()) {
-        found->second.peer->send(datagram);
+    if (auto* peer = table.find(conn)) {
+        peer->send(datagram);
         return;
     }
     if (table.size() >= datagram_session_cap) return;
 
     const asio::ip::udp::endpoint target(session.settings.local_ip.value_or(asio::ip::address_v4::loopback()), *port);
-    auto peer = std::make_shared<DatagramPeer>(session.shared_from_this(), std::string(conn), ++session.next_seq, voice,
-                                               target);
-    table.insert_or_assign(std::string(conn), DatagramEntry{peer, binary_id_of(conn)});
-    count_sessions(session);
-    if (!peer->start()) {
-        close_datagram_session(session, conn, true, voice);
+    auto opened = std::make_unique<DatagramPeer>(session, std::string(conn), voice, target);
+    // A peer the system gave no socket is closed at once.
+    if (!opened->open()) {
+        session.send_text(datagram_close_message(conn, voice));
         return;
     }
-    peer->send(datagram);
+    auto& peer = table.open(conn, std::move(opened));
+    count_sessions(session);
+    table.start(peer, peer.run(), tunnel_task_end(session.handle, "a datagram peer"));
+    peer.send(datagram);
 }
 
 void close_datagram_session(SessionState& session, std::string_view conn, bool notify, bool voice) {
-    auto& table = table_of(session, voice);
-    const auto found = table.find(conn);
-    if (found == table.end()) return;
-    const auto peer = std::move(found->second.peer);
-    table.erase(found);
+    auto* peer = table_of(session, voice).close(conn);
+    if (!peer) return;
     peer->cancel();
     count_sessions(session);
     if (notify) session.send_text(datagram_close_message(peer->conn, voice));
 }
 
 void send_datagram_data(SessionState& session, const DatagramPeer& peer, MessageBuffer bytes) {
-    const auto* entry = entry_of(session, peer);
+    const auto* entry = table_of(session, peer.voice).entry_of(peer.conn, peer);
     if (!entry || session.ended) {
         session.pool->give(std::move(bytes));
         return;
@@ -90,14 +83,12 @@ void send_datagram_data(SessionState& session, const DatagramPeer& peer, Message
 }
 
 void datagram_peer_ended(SessionState& session, const DatagramPeer& peer) {
-    if (entry_of(session, peer)) close_datagram_session(session, peer.conn, true, peer.voice);
+    if (table_of(session, peer.voice).entry_of(peer.conn, peer)) close_datagram_session(session, peer.conn, true, peer.voice);
 }
 
 void end_all_datagram_sessions(SessionState& session) {
     for (auto* table : {&session.udp_sessions, &session.voice_sessions}) {
-        auto peers = std::move(*table);
-        table->clear();
-        for (const auto& [conn, entry] : peers) entry.peer->cancel();
+        for (auto* peer : table->close_all()) peer->cancel();
     }
     session.handle->datagram_count = 0;
 }

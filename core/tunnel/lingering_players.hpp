@@ -1,13 +1,12 @@
 #pragma once
 // Closed players whose local writers still write what was queued for their
-// servers, oldest first. The session holds them by weak pointer only, as a
-// link holds the session: each link takes itself off once its writer is
-// done, and the session lets the oldest go when they hold too much.
+// servers, oldest first. The session's player table owns them; each link
+// takes itself off once its writer is done, and the session lets the oldest
+// go when they hold too much.
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <memory>
 
 namespace lumenrift::tunnel {
 
@@ -16,16 +15,16 @@ class PlayerLink;
 class LingeringPlayers {
 public:
     // The ticket that takes `link` off again; never 0.
-    std::uint64_t add(std::weak_ptr<PlayerLink> link);
+    std::uint64_t add(PlayerLink& link);
     // Nothing happens for a ticket already taken off, or 0.
     void remove(std::uint64_t ticket) { links_.erase(ticket); }
     std::size_t size() const { return links_.size(); }
     bool empty() const { return links_.empty(); }
-    // The one added first, taken off; null when it is gone already.
-    std::shared_ptr<PlayerLink> take_oldest();
+    // The one added first, taken off; null when none lingers.
+    PlayerLink* take_oldest();
 
 private:
-    std::map<std::uint64_t, std::weak_ptr<PlayerLink>> links_;
+    std::map<std::uint64_t, PlayerLink*> links_;
     std::uint64_t next_ticket_ = 0;
 };
 

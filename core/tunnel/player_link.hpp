@@ -35,16 +35,17 @@ struct LocalChunk {
     std::size_t size() const { return bytes.size() - offset; }
 };
 
-class PlayerLink : public std::enable_shared_from_this<PlayerLink> {
+class PlayerLink {
 public:
-    PlayerLink(std::shared_ptr<SessionState> session, std::string conn, std::uint64_t seq,
-               boost::asio::ip::tcp::endpoint target);
+    // `signaling`: a Bedrock signaling connection, which is no player.
+    PlayerLink(SessionState& session, std::string conn, bool signaling, boost::asio::ip::tcp::endpoint target);
     ~PlayerLink();
     PlayerLink(const PlayerLink&) = delete;
     PlayerLink& operator=(const PlayerLink&) = delete;
 
-    // Connects, then copies both ways until either side ends.
-    void start();
+    // The link's task: connects, then copies both ways until either side
+    // ends, and returns once its local writer is done too.
+    boost::asio::awaitable<void> run();
     // Queues bytes for the local server; the local writer starts on them at
     // the session's next wake_local_writers. Refused (and given back to the
     // pool) once the local writer has ended.
@@ -70,13 +71,26 @@ public:
     void abort();
 
     const std::string conn;
-    const std::uint64_t seq;
+    const bool signaling;
+    // Its frames' stream in the session's outbox.
+    const std::uint64_t stream;
 
 private:
-    boost::asio::awaitable<void> run();
+    enum class State {
+        connecting,
+        open,     // copies both ways
+        closing,  // cancelled: the local writer writes what is queued, then ends
+        dropped,  // what was queued is gone and the socket closed: the writer ends
+        done,     // the local writer has ended, or the link never connected
+    };
+
     boost::asio::awaitable<bool> connect();
+    // Returns when the local server or the relay side ends, or on cancel.
     boost::asio::awaitable<void> copy_to_relay();
+    boost::asio::awaitable<void> read_local();
     boost::asio::awaitable<void> write_local();
+    // While closing, the connection is dropped once its server took nothing for the stall limit.
+    boost::asio::awaitable<void> watch_draining();
     void close();
     // Stops reading and abandons a connect in progress; false when stopped already.
     bool stop();
@@ -85,7 +99,6 @@ private:
     // What waits for the local server is dropped and the socket closed.
     void drop_connection();
     void drop_queued();
-    void watch_draining();
     void queued_more(std::uint64_t size);
     void queued_less(std::uint64_t size);
     // As much of the queue as the socket takes without waiting.
@@ -93,7 +106,7 @@ private:
     // The queue's first `bytes` were written: whole chunks go back to the pool.
     void written_out(std::uint64_t bytes);
 
-    std::shared_ptr<SessionState> session_;
+    SessionState& session_;
     boost::asio::ip::tcp::endpoint target_;
     boost::asio::ip::tcp::socket socket_;
     boost::asio::steady_timer deadline_;  // the local connect, then the last writes after a cancel
@@ -103,13 +116,11 @@ private:
     std::uint64_t queued_ = 0;
     // The last time bytes began to wait or left the queue.
     std::chrono::steady_clock::time_point last_progress_;
+    // Since when a closing link's server has taken nothing.
+    std::chrono::steady_clock::time_point drain_from_;
     std::size_t writing_ = 0;  // chunks at the front of to_local_ in the write under way
     std::uint64_t lingering_ticket_ = 0;  // 0: not among the session's lingering links
-    bool cancelled_ = false;       // the session removed the connection
-    bool connected_ = false;
-    bool timed_out_ = false;       // the local connect ran out of time
-    bool writer_stopped_ = false;  // the reader ended by itself: queued data is dropped
-    bool writer_done_ = false;
+    State state_ = State::connecting;
     bool wake_due_ = false;  // listed in the session's unwoken
 };
 

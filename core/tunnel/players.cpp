@@ -2,12 +2,14 @@
 
 #include "tunnel/proxy_header.hpp"
 #include "tunnel/relay_messages_out.hpp"
-#include "tunnel/tunnel_input.hpp"
+#include "tunnel/payload_headroom.hpp"
 #include "tunnel/tunnel_limits.hpp"
+#include "tunnel/tunnel_task_end.hpp"
 
 #include <boost/asio/ip/address_v4.hpp>
 
 #include <chrono>
+#include <memory>
 
 namespace lumenrift::tunnel {
 
@@ -15,19 +17,11 @@ namespace {
 
 namespace asio = boost::asio;
 
-// The entry of `link` while the session still holds it.
-const PlayerEntry* entry_of(const SessionState& session, const PlayerLink& link) {
-    const auto found = session.connections.find(link.conn);
-    if (found == session.connections.end() || found->second.link.get() != &link) return nullptr;
-    return &found->second;
-}
-
 void open_player(SessionState& session, std::string_view conn, bool signaling, std::optional<std::string_view> ip) {
     const auto& settings = session.settings;
     const asio::ip::tcp::endpoint target(settings.local_ip.value_or(asio::ip::address_v4::loopback()),
                                          signaling ? settings.local_bedrock_port.value_or(0) : settings.local_tcp_port);
-    auto link = std::make_shared<PlayerLink>(session.shared_from_this(), std::string(conn), ++session.next_seq, target);
-    session.connections.insert_or_assign(std::string(conn), PlayerEntry{link, binary_id_of(conn), signaling});
+    auto& link = session.connections.open(conn, std::make_unique<PlayerLink>(session, std::string(conn), signaling, target));
     publish_player_count(session);
     std::string line = signaling ? "Bedrock signaling" : "Player";
     line += " connected";
@@ -39,25 +33,23 @@ void open_player(SessionState& session, std::string_view conn, bool signaling, s
     session.handle->emit(event::Log{std::move(line)});
     // Queued before anything of the relay's can be: the server reads it first.
     if (!signaling && settings.proxy_protocol != ProxyProtocol::off)
-        link->deliver_copy(proxy_header(settings.proxy_protocol, ip, target.address(), target.port()));
+        link.deliver_copy(proxy_header(settings.proxy_protocol, ip, target.address(), target.port()));
     // Started only now, so that what the link reports follows these events.
-    link->start();
+    session.connections.start(link, link.run(), tunnel_task_end(session.handle, "a player's connection"));
 }
 
 // `drop_queued`: the local server is not taking its data, so what waits for
 // it is dropped and its connection closed at once. Otherwise the local writer
 // writes what is already queued, then ends the local stream.
 void remove_player(SessionState& session, std::string_view conn, bool notify, bool drop_queued) {
-    const auto found = session.connections.find(conn);
-    if (found == session.connections.end()) return;
-    const auto link = std::move(found->second.link);
-    session.connections.erase(found);
+    auto* link = session.connections.close(conn);
+    if (!link) return;
     if (drop_queued) {
         link->abort();
     } else {
         link->cancel();
     }
-    if (notify) session.send_close(link->seq, close_message(link->conn));
+    if (notify) session.send_close(link->stream, close_message(link->conn));
     publish_player_count(session);
 }
 
@@ -99,8 +91,8 @@ const PlayerLink* most_behind(const SessionState& session) {
     if (session.outbox.over_limit()) return nullptr;
     const auto since = std::chrono::steady_clock::now() - session.timings.local_drain_limit;
     const PlayerLink* found = nullptr;
-    for (const auto& [conn, entry] : session.connections) {
-        const auto& link = *entry.link;
+    for (const auto& [conn, entry] : session.connections.open_peers()) {
+        const auto& link = *entry.peer;
         if (link.behind_since(since) && (!found || link.queued() > found->queued())) found = &link;
     }
     return found;
@@ -111,8 +103,8 @@ const PlayerLink* most_behind(const SessionState& session) {
 // servers stopped taking bytes, the one most behind first. Servers that
 // take bytes hold the relay back long before the budget (holds_relay_back).
 void make_local_room(SessionState& session, std::size_t size) {
-    session.keep_local_budget(size);
-    while (session.local_queued + size > session.timings.local_memory_budget) {
+    session.local.keep_budget(size);
+    while (session.local.over_budget(size)) {
         const auto* link = most_behind(session);
         if (!link) return;
         drop_behind_player(session, std::string(link->conn));
@@ -122,15 +114,14 @@ void make_local_room(SessionState& session, std::size_t size) {
 // The link that takes `size` more bytes for `conn`; none when `conn` is not
 // open, or when it is too far behind and was disconnected for it.
 PlayerLink* link_taking(SessionState& session, std::string_view conn, std::size_t size) {
-    if (session.local_queued + size > session.timings.local_memory_budget) make_local_room(session, size);
-    const auto found = session.connections.find(conn);
-    if (found == session.connections.end()) return nullptr;
-    auto& link = *found->second.link;
-    if (link.queued() + size > local_queue_limit) {
+    if (session.local.over_budget(size)) make_local_room(session, size);
+    auto* link = session.connections.find(conn);
+    if (!link) return nullptr;
+    if (link->queued() + size > local_queue_limit) {
         drop_behind_player(session, conn);
         return nullptr;
     }
-    return &link;
+    return link;
 }
 
 }  // namespace
@@ -153,37 +144,35 @@ void close_player(SessionState& session, std::string_view conn, bool notify) {
 
 void send_player_data(SessionState& session, const PlayerLink& link, MessageBuffer bytes) {
     const auto size = bytes.size() - payload_headroom;
-    const auto* entry = entry_of(session, link);
+    const auto* entry = session.connections.entry_of(link.conn, link);
     if (!entry || session.ended) {
         session.pool->give(std::move(bytes));
         return;
     }
     if (session.handle->binary_frames && entry->binary_id) {
         write_binary_header(bytes.data(), binary_kind_player_data, *entry->binary_id);
-        session.send_stream(link.seq, OutgoingFrame{FrameKind::binary, {}, std::move(bytes)}, size);
+        session.send_stream(link.stream, OutgoingFrame{FrameKind::binary, {}, std::move(bytes)}, size);
         return;
     }
     auto text = data_message(link.conn, bytes.bytes_from(payload_headroom));
     session.pool->give(std::move(bytes));
-    session.send_stream(link.seq, OutgoingFrame{FrameKind::text, std::move(text), {}}, size);
+    session.send_stream(link.stream, OutgoingFrame{FrameKind::text, std::move(text), {}}, size);
 }
 
 void player_ended(SessionState& session, const PlayerLink& link) {
-    if (entry_of(session, link)) close_player(session, link.conn, true);
+    if (session.connections.entry_of(link.conn, link)) close_player(session, link.conn, true);
 }
 
 void publish_player_count(SessionState& session) {
     std::uint64_t players = 0;
-    for (const auto& [conn, entry] : session.connections) players += entry.signaling ? 0 : 1;
+    for (const auto& [conn, entry] : session.connections.open_peers()) players += entry.peer->signaling ? 0 : 1;
     session.handle->player_count = players;
     session.handle->emit(event::PlayerCount{players});
 }
 
 void end_all_players(SessionState& session) {
     // Taken out first: cancelling may call back into the session.
-    auto connections = std::move(session.connections);
-    session.connections.clear();
-    for (const auto& [conn, entry] : connections) entry.link->cancel();
+    for (auto* link : session.connections.close_all()) link->cancel();
 }
 
 }  // namespace lumenrift::tunnel

@@ -46,6 +46,10 @@ public:
     RelayOutbox(const RelayOutbox&) = delete;
     RelayOutbox& operator=(const RelayOutbox&) = delete;
 
+    // The key of a new player connection's stream, never used before: frames
+    // of a closed connection may still wait when the next one opens.
+    std::uint64_t open_stream() { return ++streams_opened_; }
+
     // A message of the tunnel's own (registration, pings, commands, closes
     // of connections that have nothing waiting).
     void push_control(OutgoingFrame frame);
@@ -126,6 +130,7 @@ private:
     std::deque<std::uint64_t> old_;
     std::uint64_t backlog_ = 0;
     std::size_t busy_ = 0;  // connections with counted bytes
+    std::uint64_t streams_opened_ = 0;
 };
 
 }  // namespace lumenrift::tunnel

@@ -7,14 +7,12 @@
 #include "tunnel/relay_text_handler.hpp"
 #include "tunnel/session_state.hpp"
 #include "tunnel/tunnel_limits.hpp"
-#include "tunnel/tunnel_task_end.hpp"
 
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/json/serialize.hpp>
 
 #include <algorithm>
 #include <array>
@@ -26,18 +24,7 @@ namespace lumenrift::tunnel {
 namespace {
 
 namespace asio = boost::asio;
-
-// Waits while the local servers have too much to take, or until one of them
-// takes something; at most `local_drain_limit`, after which it is asked again
-// who is behind.
-asio::awaitable<void> wait_for_local_room(SessionState& session) {
-    session.wake_local_writers();
-    session.reader_waits_for_local = true;
-    session.local_room_timer.expires_after(session.timings.local_drain_limit);
-    boost::system::error_code ec;
-    co_await session.local_room_timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    session.reader_waits_for_local = false;
-}
+using namespace boost::asio::experimental::awaitable_operators;
 
 // The owner takes events on a thread of its own, which tells nobody when it
 // did: while too many wait, the reader looks again after a short while.
@@ -64,12 +51,12 @@ bool events_pile_up(SessionState& session) {
 asio::awaitable<void> wait_until_readable(SessionState& session) {
     while (!session.ended) {
         if (session.owes_relay_too_much()) {
-            session.wake_local_writers();
+            session.local.wake_local_writers();
             co_await session.replies_taken.wait();
         } else if (session.holds_relay_back()) {
-            co_await wait_for_local_room(session);
+            co_await session.local.wait_for_room();
         } else if (events_pile_up(session)) {
-            session.wake_local_writers();
+            session.local.wake_local_writers();
             co_await wait_for_event_room(session);
         } else {
             break;
@@ -80,43 +67,43 @@ asio::awaitable<void> wait_until_readable(SessionState& session) {
 // Reads the relay and acts on each message where it was read: player data
 // goes from here to the local writer, a datagram to its local socket. The
 // buffer of a message handed on is replaced from the pool; a read is never
-// cut short mid-frame.
-asio::awaitable<void> read_relay(std::shared_ptr<SessionState> session, std::shared_ptr<RelaySocket> socket,
-                                 QueueSender<TunnelInput> inbox, std::uint64_t tag) {
-    auto& pool = *session->pool;
+// cut short mid-frame. Once the session has ended it reads on only until the
+// writer has closed the connection.
+asio::awaitable<void> read_relay(SessionState& session, RelaySocket& socket) {
+    auto& pool = *session.pool;
     auto buffer = pool.take(BufferPool::large);
     for (;;) {
-        co_await wait_until_readable(*session);
-        if (session->ended) break;
+        co_await wait_until_readable(session);
+        if (session.ended) break;
         // Local writers start once no more frames are at hand.
-        if (!socket->read_ready()) session->wake_local_writers();
-        const auto outcome = co_await socket->read(buffer);
-        if (session->ended) break;
+        if (!socket.read_ready()) session.local.wake_local_writers();
+        const auto outcome = co_await socket.read(buffer);
+        if (session.ended) break;
         if (outcome.kind == ReadKind::text) {
-            const bool was_registered = session->registered;
-            const bool register_again = handle_text_frame(*session, outcome.message);
-            if (!was_registered && session->registered) {
-                for (; session->owed_pings > 0; --session->owed_pings) session->ping();
+            const bool was_registered = session.registered;
+            const bool register_again = handle_text_frame(session, outcome.message);
+            if (!was_registered && session.registered) {
+                for (; session.owed_pings > 0; --session.owed_pings) session.ping();
             }
             if (!register_again) continue;
         } else if (outcome.kind == ReadKind::binary) {
             const auto size = outcome.message.size();
-            handle_binary_frame(*session, outcome.message, buffer);
+            handle_binary_frame(session, outcome.message, buffer);
             // A relay sends messages of much the same size: the next buffer
             // has room for one like this.
             if (buffer.capacity() == 0) buffer = pool.take(std::max(BufferPool::large, size));
             continue;
         } else if (outcome.kind == ReadKind::ping) {
-            session->send_pong(outcome.message);
+            session.send_pong(outcome.message);
             continue;
         } else if (outcome.kind == ReadKind::failed) {
-            session->handle->emit(event::Log{"Socket error: " + outcome.error});
+            session.handle->emit(event::Log{"Socket error: " + outcome.error});
         } else if (outcome.kind == ReadKind::dropped) {
-            // Only the writer drops a live session's connection; its
-            // RelayBroken ends the session.
+            // Only the writer drops a live session's connection; it ends the
+            // session as broken.
             break;
         }
-        inbox.push(input::RelayEnded{tag});
+        session.end_for(SessionEndReason::relay_ended);
         break;
     }
     pool.give(std::move(buffer));
@@ -126,11 +113,10 @@ asio::awaitable<void> read_relay(std::shared_ptr<SessionState> session, std::sha
 // as many at a time as one write takes; frames a write left unbegun go back,
 // so that what came meanwhile can go first. Once the session is over it
 // writes what is left, then closes the connection; a failed or stalled write
-// reports the relay broken.
-asio::awaitable<void> write_relay(std::shared_ptr<SessionState> session, std::shared_ptr<RelaySocket> socket,
-                                  QueueSender<TunnelInput> inbox, std::uint64_t tag) {
-    auto& outbox = session->outbox;
-    const auto limit = session->timings.send_limit;
+// ends the session as broken.
+asio::awaitable<void> write_relay(SessionState& session, RelaySocket& socket) {
+    auto& outbox = session.outbox;
+    const auto limit = session.timings.send_limit;
     std::array<WriterItem, write_batch_max> batch;
     std::array<OutgoingFrame*, write_batch_max> frames{};
     for (;;) {
@@ -143,53 +129,88 @@ asio::awaitable<void> write_relay(std::shared_ptr<SessionState> session, std::sh
             frames[count] = &batch[count].frame;
         }
         if (count == 0) {
-            if (session->writer_closed) break;
-            co_await session->writer_wake.wait();
+            if (session.writer_closed) break;
+            co_await session.writer_wake.wait();
             continue;
         }
-        session->frames_taken();
-        const auto written = co_await socket->write(std::span<OutgoingFrame* const>(frames.data(), count), limit);
+        session.frames_taken();
+        const auto written = co_await socket.write(std::span<OutgoingFrame* const>(frames.data(), count), limit);
         const std::size_t done = written ? std::min(*written, count) : 0;
-        session->read_size = std::min(read_chunk_size, socket->frame_size());
+        session.read_size = std::min(read_chunk_size, socket.frame_size());
         for (auto i = count; i > done; --i) {
             outbox.put_back(std::move(batch[i - 1]));
             batch[i - 1] = WriterItem{};
         }
         // Local bytes leave the backlog whatever the outcome.
         for (std::size_t i = 0; i < done; ++i) {
-            session->frame_done(batch[i], true);
+            session.frame_done(batch[i], true);
             batch[i] = WriterItem{};
         }
         if (!written) {
-            socket->abort();
-            session->writer_closed = true;
-            session->drop_unwritten();
-            inbox.push(input::RelayBroken{tag});
+            socket.abort();
+            session.writer_closed = true;
+            session.drop_unwritten();
+            session.end_for(SessionEndReason::relay_broken);
             co_return;
         }
         // A write the socket took at once gave nothing else a turn: with
         // more to write, the tunnel's readers get theirs first.
-        if (!outbox.empty()) co_await asio::post(session->executor, asio::use_awaitable);
+        if (!outbox.empty()) co_await asio::post(session.executor, asio::use_awaitable);
     }
-    co_await socket->close();
+    co_await socket.close();
 }
 
 // Ticks at start + n * interval; late ticks follow one another at once.
-asio::awaitable<void> tick_pings(std::shared_ptr<asio::steady_timer> timer, std::chrono::milliseconds interval,
-                                 QueueSender<TunnelInput> inbox, std::uint64_t tag) {
+asio::awaitable<void> tick_pings(SessionState& session) {
+    const auto interval = session.timings.ping_interval;
     auto next = std::chrono::steady_clock::now();
-    for (;;) {
+    while (!session.ended) {
         next += interval;
-        timer->expires_at(next);
+        session.ping_timer.expires_at(next);
         boost::system::error_code ec;
-        co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        if (ec || !inbox.push(input::TimerFired{tag})) co_return;
+        co_await session.ping_timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (ec || session.ended) co_return;
+        session.pool->release_unused();
+        if (session.registered) {
+            session.ping();
+        } else {
+            ++session.owed_pings;
+        }
     }
 }
 
-template <class T>
-bool ours(const T& item, std::uint64_t tag) {
-    return item.tag == tag;
+// Waits for the end, then ends the session's players and datagram peers,
+// wakes every task of the session and lets the writer finish.
+asio::awaitable<void> end_when_due(SessionState& session, SessionContext& context) {
+    auto& handle = *context.handle;
+    while (session.end_reason == SessionEndReason::none) co_await session.end_found.wait();
+    if (session.end_reason == SessionEndReason::relay_broken)
+        handle.emit(event::Log{"Relay connection is stalled or broken."});
+    context.live = nullptr;
+
+    // Player connections and datagram peers end with the session.
+    session.ended = true;
+    session.local.wake_local_writers();
+    end_all_players(session);
+    handle.player_count = 0;
+    handle.emit(event::PlayerCount{0});
+    end_all_datagram_sessions(session);
+    handle.public_voice_port = 0;
+    handle.emit(event::VoicePort{std::nullopt});
+
+    session.ping_timer.cancel();
+    session.stall_timer.cancel();
+    session.over_limit_begun.notify();
+    session.local.end();
+    session.event_room_timer.cancel();
+    session.drained.notify();
+    session.replies_taken.notify();
+    context.socket.abort_after(context.timings.close_limit);
+    // The writer writes what is queued, then closes the connection.
+    session.writer_closed = true;
+    session.writer_wake.notify();
+    context.ended(SessionEnd{session.end_reason != SessionEndReason::stop, session.registered, nullptr});
+    co_return;
 }
 
 }  // namespace
@@ -201,81 +222,21 @@ bool ours(const T& item, std::uint64_t tag) {
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 asio::awaitable<SessionEnd> run_session(SessionContext context) {
-    auto& handle = *context.handle;
-    const auto tag = context.tag;
-    const auto session =
-        std::make_shared<SessionState>(context.handle, context.settings, context.timings, context.executor, context.pool);
-
-    asio::co_spawn(context.executor, write_relay(session, context.socket, context.inbox_sender, tag),
-                   tunnel_task_end(context.handle, "the relay writer"));
-    handle.emit(event::Log{"Connected. Registering…"});
-    session->send_text(register_message(register_flags_of(*context.settings)));
+    auto owned = std::make_unique<SessionState>(context.handle, context.settings, context.timings, context.executor,
+                                                context.pool);
+    auto& session = *owned;
+    context.handle->emit(event::Log{"Connected. Registering…"});
+    session.send_text(register_message(register_flags_of(*context.settings)));
+    context.live = &session;
+    if (context.stopped) session.end_for(SessionEndReason::stop);
     // The reader starts at once, and frames that came with the handshake's
     // answer are already at hand: the registration goes first.
-    asio::co_spawn(context.executor, read_relay(session, context.socket, context.inbox_sender, tag),
-                   tunnel_task_end(context.handle, "the relay reader"));
-
-    auto ping_timer = std::make_shared<asio::steady_timer>(context.executor);
-    asio::co_spawn(context.executor, tick_pings(ping_timer, context.timings.ping_interval, context.inbox_sender, tag),
-                   tunnel_task_end(context.handle, "the relay pings"));
-
-    SessionEnd end;
-    bool running = true;
-    while (running) {
-        auto next = co_await context.inbox.async_pop(asio::use_awaitable);
-        if (!next) break;  // the tunnel holds a sender; kept for safety
-        std::visit(
-            [&](auto& item) {
-                using I = std::decay_t<decltype(item)>;
-                if constexpr (std::is_same_v<I, input::Command>) {
-                    if (item.closed || !item.command) {
-                        end.reconnect = false;
-                        running = false;
-                    } else {
-                        session->send_text(boost::json::serialize(*item.command));
-                    }
-                } else if constexpr (std::is_same_v<I, input::RelayEnded>) {
-                    if (ours(item, tag)) running = false;
-                } else if constexpr (std::is_same_v<I, input::RelayBroken>) {
-                    if (!ours(item, tag)) return;
-                    handle.emit(event::Log{"Relay connection is stalled or broken."});
-                    running = false;
-                } else if constexpr (std::is_same_v<I, input::TimerFired>) {
-                    if (!ours(item, tag)) return;
-                    context.pool->release_unused();
-                    if (session->registered) {
-                        session->ping();
-                    } else {
-                        ++session->owed_pings;
-                    }
-                }
-                // A connect attempt's result can only be stale here.
-            },
-            *next);
-    }
-
-    // Player connections and datagram peers end with the session.
-    session->ended = true;
-    session->wake_local_writers();
-    end_all_players(*session);
-    handle.player_count = 0;
-    handle.emit(event::PlayerCount{0});
-    end_all_datagram_sessions(*session);
-    handle.public_voice_port = 0;
-    handle.emit(event::VoicePort{std::nullopt});
-
-    ping_timer->cancel();
-    session->stall_timer.cancel();
-    session->local_room_timer.cancel();
-    session->event_room_timer.cancel();
-    session->drained.notify();
-    session->replies_taken.notify();
-    context.socket->abort_after(context.timings.close_limit);
-    // The writer writes what is queued, then closes the connection.
-    session->writer_closed = true;
-    session->writer_wake.notify();
-    end.registered = session->registered;
-    co_return end;
+    // Named: temporaries of a co_await expression have been destroyed twice
+    // by some compilers.
+    auto all = write_relay(session, context.socket) && read_relay(session, context.socket) && tick_pings(session) &&
+               session.watch_stalls() && end_when_due(session, context);
+    co_await std::move(all);
+    co_return SessionEnd{session.end_reason != SessionEndReason::stop, session.registered, std::move(owned)};
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop

@@ -1,8 +1,12 @@
 #include "tunnel/session_state.hpp"
 
+#include "tunnel/datagram_peer.hpp"
 #include "tunnel/player_link.hpp"
 #include "tunnel/relay_messages_out.hpp"
 #include "tunnel/tunnel_limits.hpp"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -56,23 +60,41 @@ void SessionState::send_datagram(OutgoingFrame frame) {
 void SessionState::over_limit_now() {
     const auto now = std::chrono::steady_clock::now();
     if (now - last_written > timings.stall_limit) last_written = now;
-    watch_stall(last_written + timings.stall_limit);
+    stall_timer.cancel();
+    over_limit_begun.notify();
 }
 
 // Readers that are still paused when the relay has taken nothing for the
 // stall limit give up; those that pause later get the whole limit again.
-void SessionState::watch_stall(std::chrono::steady_clock::time_point due) {
-    stall_timer.expires_at(due);
-    stall_timer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
-        if (ec || self->ended || !self->outbox.over_limit()) return;
-        const auto idle_until = self->last_written + self->timings.stall_limit;
-        if (std::chrono::steady_clock::now() >= idle_until) {
-            ++self->stalls;
-            self->drained.notify();
-            self->last_written = std::chrono::steady_clock::now();
+boost::asio::awaitable<void> SessionState::watch_stalls() {
+    while (!ended) {
+        if (!outbox.over_limit()) {
+            co_await over_limit_begun.wait();
+            continue;
         }
-        self->watch_stall(self->last_written + self->timings.stall_limit);
-    });
+        stall_timer.expires_at(last_written + timings.stall_limit);
+        boost::system::error_code ec;
+        co_await stall_timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+        // Cancelled: the backlog went under its limit, or over it again.
+        if (ec || ended || !outbox.over_limit()) continue;
+        if (std::chrono::steady_clock::now() >= last_written + timings.stall_limit) {
+            ++stalls;
+            drained.notify();
+            last_written = std::chrono::steady_clock::now();
+        }
+    }
+}
+
+boost::asio::awaitable<void> SessionState::peers_ended() {
+    co_await connections.all_ended();
+    co_await udp_sessions.all_ended();
+    co_await voice_sessions.all_ended();
+}
+
+void SessionState::end_for(SessionEndReason reason) {
+    if (end_reason != SessionEndReason::none) return;
+    end_reason = reason;
+    end_found.notify();
 }
 
 void SessionState::frames_taken() {
@@ -104,36 +126,17 @@ void SessionState::drop_unwritten() {
 // servers are not read, and one that waits to send may take nothing meanwhile.
 bool SessionState::holds_relay_back() const {
     constexpr auto one_player_most = local_queue_limit / 2;
-    if (local_queued <= one_player_most) return false;
+    if (local.queued() <= one_player_most) return false;
     const auto since = std::chrono::steady_clock::now() - timings.local_drain_limit;
     const bool locals_read = !outbox.over_limit();
     std::uint64_t counted = 0;
-    for (const auto& [conn, entry] : connections) {
-        const auto& link = *entry.link;
+    for (const auto& [conn, entry] : connections.open_peers()) {
+        const auto& link = *entry.peer;
         if (locals_read && link.behind_since(since)) continue;
         if (link.queued() > one_player_most) return true;
         counted += link.queued();
     }
     return counted > local_queue_budget;
-}
-
-void SessionState::local_progress() {
-    if (!reader_waits_for_local) return;
-    reader_waits_for_local = false;
-    local_room_timer.cancel();
-}
-
-void SessionState::keep_local_budget(std::uint64_t incoming) {
-    while (lingering.size() > lingering_player_cap ||
-           (!lingering.empty() && local_queued + incoming > timings.local_memory_budget)) {
-        if (const auto link = lingering.take_oldest()) link->abort();
-    }
-}
-
-void SessionState::wake_local_writers() {
-    for (const auto& link : unwoken) link->wake();
-    unwoken.clear();
-    unwoken_bytes = 0;
 }
 
 void SessionState::ping() {

@@ -2,15 +2,18 @@
 // What one relay session knows besides its connection. Everything of a
 // tunnel runs on its one serial executor, so nothing here is locked: the
 // relay reader, the writer, the players' and datagram peers' coroutines call
-// into it directly. It is shared with those coroutines, which may outlive the
-// session by a little (a local writer finishing what was queued); once
-// `ended` is set they only let go of it.
+// into it directly. It owns its players and datagram peers; the session
+// awaits its reader, writer and pings, then hands it to the connect loop,
+// which lets it go once the last peer's task has ended. Once `ended` is set,
+// the players' local writers only finish what was queued.
 
 #include "runtime/wakeup.hpp"
-#include "tunnel/lingering_players.hpp"
+#include "tunnel/datagram_peer.hpp"
+#include "tunnel/local_backpressure.hpp"
 #include "tunnel/message_buffer.hpp"
+#include "tunnel/peer_table.hpp"
+#include "tunnel/player_link.hpp"
 #include "tunnel/relay_outbox.hpp"
-#include "tunnel/table_entries.hpp"
 #include "tunnel/tunnel_handle.hpp"
 #include "tunnel/tunnel_limits.hpp"
 #include "tunnel/tunnel_settings.hpp"
@@ -18,6 +21,7 @@
 #include "tunnel/writer_item.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
@@ -30,7 +34,15 @@
 
 namespace lumenrift::tunnel {
 
-struct SessionState : std::enable_shared_from_this<SessionState> {
+// Why a session ends; the first reason found is the one that counts.
+enum class SessionEndReason {
+    none,
+    relay_ended,   // the relay connection ended, or the relay asked for a new registration
+    relay_broken,  // the writer failed or ran out of time
+    stop,          // the owner stopped the tunnel
+};
+
+struct SessionState {
     SessionState(std::shared_ptr<TunnelHandle> h, std::shared_ptr<const TunnelSettings> s, const TunnelTimings& t,
                  boost::asio::any_io_executor tunnel_executor, std::shared_ptr<BufferPool> buffers)
         : handle(std::move(h)),
@@ -44,8 +56,16 @@ struct SessionState : std::enable_shared_from_this<SessionState> {
           replies_taken(executor),
           drained(executor),
           stall_timer(executor),
-          local_room_timer(executor),
-          event_room_timer(executor) {}
+          over_limit_begun(executor),
+          connections(executor),
+          local(executor, timings),
+          event_room_timer(executor),
+          udp_sessions(executor),
+          voice_sessions(executor),
+          ping_timer(executor),
+          end_found(executor) {}
+    SessionState(const SessionState&) = delete;
+    SessionState& operator=(const SessionState&) = delete;
 
     std::shared_ptr<TunnelHandle> handle;
     std::shared_ptr<const TunnelSettings> settings_owner;
@@ -67,6 +87,7 @@ struct SessionState : std::enable_shared_from_this<SessionState> {
     // Runs while the backlog is over its limit; each time it fires after the
     // relay took nothing for the stall limit, the readers paused then give up.
     boost::asio::steady_timer stall_timer;
+    runtime::Wakeup over_limit_begun;  // wakes the stall watch
     std::uint64_t stalls = 0;
     // The last time the relay connection took a frame.
     std::chrono::steady_clock::time_point last_written{};
@@ -74,35 +95,33 @@ struct SessionState : std::enable_shared_from_this<SessionState> {
     // relay connection is the narrow part (see RelaySocket::frame_size).
     std::size_t read_size = read_chunk_size;
 
-    PlayerTable connections;
-    // Players with bytes delivered whose local writers have not been woken
-    // yet: the relay reader wakes them once it has nothing more at hand, so
-    // that the frames of one read reach a local server in one write.
-    std::vector<std::shared_ptr<PlayerLink>> unwoken;
-    std::uint64_t unwoken_bytes = 0;  // they are woken early when this grows large
-    // Bytes queued for local servers, all players together. While they are
-    // too many the relay reader waits: the relay then holds its players back
-    // instead of the agent holding their bytes (see holds_relay_back).
-    std::uint64_t local_queued = 0;
-    // Runs while the relay reader waits for local servers; their progress
-    // ends it early.
-    boost::asio::steady_timer local_room_timer;
-    bool reader_waits_for_local = false;
+    PeerTable<PlayerLink> connections;
+    // Bytes queued for local servers, and the players lingering with them
+    // (see holds_relay_back).
+    LocalBackpressure local;
     // Runs while the relay reader waits for the owner to take the events
     // waiting for it.
     boost::asio::steady_timer event_room_timer;
     std::uint64_t events_looked_at = 0;  // events emitted when the reader last looked
-    // Players closed while their local servers still had bytes to take;
-    // their bytes count in local_queued until written or dropped.
-    LingeringPlayers lingering;
-    DatagramTable udp_sessions;
-    DatagramTable voice_sessions;
-    std::uint64_t next_seq = 0;
+    PeerTable<DatagramPeer> udp_sessions;
+    PeerTable<DatagramPeer> voice_sessions;
     std::optional<std::chrono::steady_clock::time_point> ping_sent_at;
     std::optional<std::chrono::steady_clock::time_point> last_binary_log;
     unsigned owed_pings = 0;  // ping ticks before the relay confirmed the registration
     bool registered = false;
     bool ended = false;
+    boost::asio::steady_timer ping_timer;
+    SessionEndReason end_reason = SessionEndReason::none;
+    runtime::Wakeup end_found;
+
+    // The session is to end for `reason`, unless a reason was found before.
+    void end_for(SessionEndReason reason);
+    // Returns once every player connection and datagram peer has ended, or
+    // when cancelled.
+    boost::asio::awaitable<void> peers_ended();
+    // The stall watch: while the backlog is over its limit, readers paused
+    // then give up each time the relay took nothing for the stall limit.
+    boost::asio::awaitable<void> watch_stalls();
 
     void send_text(std::string text);
     // The answer to the relay's ping.
@@ -120,7 +139,6 @@ struct SessionState : std::enable_shared_from_this<SessionState> {
     // Drops what still waits for the relay.
     void drop_unwritten();
     void ping();
-    void wake_local_writers();
     // Whether the relay reader should wait for local servers to take what is
     // queued for them.
     bool holds_relay_back() const;
@@ -128,17 +146,11 @@ struct SessionState : std::enable_shared_from_this<SessionState> {
     // messages it was answered with: a relay that reads nothing must not
     // make the agent queue an answer for everything it sends.
     bool owes_relay_too_much() const { return outbox.control_bytes() > relay_reply_limit; }
-    // A local server took bytes, or a queue was dropped.
-    void local_progress();
-    // Lets lingering players go, the one closed longest ago first, while
-    // too many linger or local_queued and `incoming` bytes are over the budget.
-    void keep_local_budget(std::uint64_t incoming = 0);
 
 private:
     static OutboxLimits outbox_limits(const TunnelTimings& timings);
     static void recycle(BufferPool& pool, OutgoingFrame& frame);
     void send_control(OutgoingFrame frame);
-    void watch_stall(std::chrono::steady_clock::time_point due);
     void over_limit_now();
 };
 

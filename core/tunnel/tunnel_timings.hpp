@@ -1,7 +1,7 @@
 #pragma once
 // Every duration of the relay engine in one place, and the one memory budget
 // that tests shrink. The program always runs with these values; tests hand
-// shorter (and smaller) ones to start_tunnel.
+// shorter (and smaller) ones to run_tunnel.
 
 #include "net/relay_limits.hpp"
 

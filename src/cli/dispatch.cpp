@@ -40,8 +40,8 @@ Status run_agent(const std::filesystem::path& data_folder) {
         share::write_stdout_line("Linked.");
         key = std::move(*linked);
     }
-    auto ran = run_on_runtime([&](boost::asio::thread_pool& pool) {
-        return runner::run_runner(*key, data_folder, pool);
+    auto ran = run_on_runtime([&](boost::asio::thread_pool& pool, runtime::ConnectionPlacer& tunnels) {
+        return runner::run_runner(*key, data_folder, pool, tunnels);
     });
     // Only the service's removal of the agent forgets the key, so that the
     // next run links again.
@@ -87,7 +87,7 @@ Status run_host_app(const HostAppCommand& command) {
         if (command.arguments[0] == "sign-in") {
             if (auto writable = state::check_writable_folder(command.data_folder); !writable) return writable;
         }
-        return run_on_runtime([&](boost::asio::thread_pool& pool) {
+        return run_on_runtime([&](boost::asio::thread_pool& pool, runtime::ConnectionPlacer&) {
             return share::run_account_command(command.data_folder, command.data_folder_as_typed, command.arguments[0],
                                               pool);
         });
@@ -96,8 +96,8 @@ Status run_host_app(const HostAppCommand& command) {
         auto options = share::parse_tunnel_options(command.arguments);
         if (!options) return options.failure();
         if (auto writable = state::check_writable_folder(command.data_folder); !writable) return writable;
-        return run_on_runtime([&](boost::asio::thread_pool& pool) {
-            return share::run_tunnel_command(command.data_folder, *options, pool);
+        return run_on_runtime([&](boost::asio::thread_pool& pool, runtime::ConnectionPlacer& tunnels) {
+            return share::run_tunnel_command(command.data_folder, *options, pool, tunnels);
         });
     }
     if (command.word == "launch-args") return share::run_launch_args_command(command.data_folder, command.arguments);

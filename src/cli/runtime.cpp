@@ -20,8 +20,10 @@ namespace {
 // reports, several of which may wait on a slow service at once.
 constexpr unsigned blocking_threads = 16;
 
-// Once the command's task has returned, what it started gets this long to
-// end: a tunnel's goodbye to its relay takes at most 2 s.
+// Once the command's task has returned, the tasks it started and does not
+// await yet get this long to end: a sign-in being cancelled, the sync loop's
+// last request, event forwarders, a status report. The tunnels have ended by
+// then: the task awaits them.
 constexpr std::chrono::milliseconds ending_limit{3'000};
 
 }  // namespace
@@ -35,7 +37,7 @@ Status run_on_runtime(const TopLevelTask& task) {
         runtime::WorkerContexts contexts(workers);
         auto& context = contexts.first();
         Status outcome = fail("The command ended unexpectedly.");
-        boost::asio::co_spawn(context, task(blocking_pool), [&](std::exception_ptr error, Status result) {
+        boost::asio::co_spawn(context, task(blocking_pool, contexts.placer()), [&](std::exception_ptr error, Status result) {
             if (!error) outcome = std::move(result);
             context.stop();
         });

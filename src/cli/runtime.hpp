@@ -6,6 +6,7 @@
 
 #include "result.hpp"
 #include "runtime/blocking_pool_fwd.hpp"
+#include "runtime/connection_placer.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -13,11 +14,13 @@
 
 namespace lumenrift::cli {
 
-using TopLevelTask = std::function<boost::asio::awaitable<Status>(boost::asio::thread_pool& blocking_pool)>;
+// `tunnels` places each tunnel the task starts on a worker context.
+using TopLevelTask = std::function<boost::asio::awaitable<Status>(boost::asio::thread_pool& blocking_pool,
+                                                                  runtime::ConnectionPlacer& tunnels)>;
 
-// What `task` started and left running gets a short time to end (each owner
-// cancels its own requests in flight); then the runtime stops, and every
-// thread is joined.
+// `task` awaits the tunnels it started. What else it left running gets a
+// short time to end (each owner cancels its own requests in flight); then
+// the runtime stops, and every thread is joined.
 Status run_on_runtime(const TopLevelTask& task);
 
 }  // namespace lumenrift::cli

@@ -63,11 +63,12 @@ struct RunningTunnel {
 
 class Runner {
 public:
-    Runner(std::string agent_key, std::filesystem::path data_folder, asio::thread_pool& pool, RunnerTimings timings,
-           asio::any_io_executor executor)
+    Runner(std::string agent_key, std::filesystem::path data_folder, asio::thread_pool& pool,
+           runtime::ConnectionPlacer& tunnels, RunnerTimings timings, asio::any_io_executor executor)
         : agent_key_(std::move(agent_key)),
           data_folder_(std::move(data_folder)),
           pool_(pool),
+          tunnels_(tunnels),
           timings_(timings),
           executor_(std::move(executor)) {}
 
@@ -101,6 +102,12 @@ public:
         for (bool going = true; going;) {
             auto next = co_await inbox.receiver.async_pop(asio::use_awaitable);
             if (!next) break;
+            // Counted whatever else happens: the runner awaits every run's end.
+            if (auto* ended = std::get_if<message::TunnelEnded>(&*next)) {
+                --tunnels_alive_;
+                if (!ended->fault) continue;
+                next.emplace(message::Fault{std::move(*ended->fault)});
+            }
             if (*stopping_) next.emplace(message::Interrupted{});
             if (auto* update = std::get_if<message::SyncUpdate>(&*next)) {
                 co_await reconcile(read_tunnel_definitions(update->answer));
@@ -129,11 +136,22 @@ public:
         sync->end();
         *stopping_ = true;
         asio::post(ticker->get_executor(), [ticker] { ticker->cancel(); });
+        co_await await_tunnel_ends(inbox.receiver);
         inbox_ = {};
         co_return outcome;
     }
 
 private:
+    // Every tunnel started has been asked to stop: their runs end by
+    // themselves, the relays told goodbye.
+    asio::awaitable<void> await_tunnel_ends(QueueReceiver<RunnerMessage>& inbox) {
+        while (tunnels_alive_ > 0) {
+            auto next = co_await inbox.async_pop(asio::use_awaitable);
+            if (!next) break;  // the runner holds a sender; kept for safety
+            if (std::holds_alternative<message::TunnelEnded>(*next)) --tunnels_alive_;
+        }
+    }
+
     asio::awaitable<void> reconcile(const std::vector<TunnelDefinition>& definitions) {
         for (const auto& definition : definitions) names_[definition.id] = definition.name;
         std::map<std::uint64_t, TunnelDefinition> started_with;
@@ -193,7 +211,15 @@ private:
         settings.relay_urls = region.relay_urls;
 
         auto created = tunnel::create_tunnel();
-        tunnel::start_tunnel(created.handle, std::move(settings), executor_, timings_.tunnel);
+        // The run's end, faults included, comes back on the inbox: the
+        // runner awaits every tunnel it started.
+        ++tunnels_alive_;
+        asio::co_spawn(tunnels_.next(), tunnel::run_tunnel(created.handle, std::move(settings), timings_.tunnel),
+                       [inbox = inbox_](const std::exception_ptr& fault) {
+                           std::optional<std::string> line;
+                           if (fault) line = runtime::fault_line("a tunnel", fault);
+                           inbox.push(message::TunnelEnded{std::move(line)});
+                       });
         auto cancelled = std::make_shared<std::atomic<bool>>(false);
         const auto launch = ++launches_;
         asio::co_spawn(executor_,
@@ -277,6 +303,7 @@ private:
     const std::string agent_key_;
     const std::filesystem::path data_folder_;
     asio::thread_pool& pool_;
+    runtime::ConnectionPlacer& tunnels_;
     const RunnerTimings timings_;
     asio::any_io_executor executor_;
     QueueSender<RunnerMessage> inbox_;
@@ -285,6 +312,7 @@ private:
     StatusTable status_;
     Clock::time_point last_report_;
     std::uint64_t launches_ = 0;
+    std::size_t tunnels_alive_ = 0;  // started, and their runs not ended yet
     // Every request of the run (the sync loop's, region probes, reports):
     // Ctrl+C cancels them, and none is waited out once the run has ended.
     const http::RequestCancel requests_;
@@ -296,8 +324,8 @@ private:
 }  // namespace
 
 asio::awaitable<Status> run_runner(std::string agent_key, std::filesystem::path data_folder, asio::thread_pool& blocking_pool,
-                                   RunnerTimings timings) {
-    Runner runner(std::move(agent_key), std::move(data_folder), blocking_pool, timings,
+                                   runtime::ConnectionPlacer& tunnels, RunnerTimings timings) {
+    Runner runner(std::move(agent_key), std::move(data_folder), blocking_pool, tunnels, timings,
                   co_await asio::this_coro::executor);
     co_return co_await runner.run();
 }

@@ -6,6 +6,7 @@
 #include "result.hpp"
 #include "runner/sync_loop.hpp"
 #include "runtime/blocking_pool_fwd.hpp"
+#include "runtime/connection_placer.hpp"
 #include "tunnel/tunnel_timings.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -26,8 +27,9 @@ struct RunnerTimings {
 };
 
 // Success after Ctrl+C; the failure agent_removed_message when the service
-// no longer accepts `agent_key`.
+// no longer accepts `agent_key`. Each tunnel runs where `tunnels` places it.
 boost::asio::awaitable<Status> run_runner(std::string agent_key, std::filesystem::path data_folder,
-                                          boost::asio::thread_pool& blocking_pool, RunnerTimings timings = {});
+                                          boost::asio::thread_pool& blocking_pool, runtime::ConnectionPlacer& tunnels,
+                                          RunnerTimings timings = {});
 
 }  // namespace lumenrift::runner

@@ -7,6 +7,7 @@
 #include <boost/json/value.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -27,6 +28,10 @@ struct TunnelStatus {
     std::uint64_t id = 0;
     std::uint64_t launch = 0;
 };
+// A tunnel's run has ended, everything of it; `fault` when it failed.
+struct TunnelEnded {
+    std::optional<std::string> fault;
+};
 struct ReportTick {};
 struct Interrupted {};
 // A fault of the program in one of the runner's own tasks: the run ends with it.
@@ -36,6 +41,6 @@ struct Fault {
 }  // namespace message
 
 using RunnerMessage = std::variant<message::SyncUpdate, message::AgentRemoved, message::TunnelStatus,
-                                   message::ReportTick, message::Interrupted, message::Fault>;
+                                   message::TunnelEnded, message::ReportTick, message::Interrupted, message::Fault>;
 
 }  // namespace lumenrift::runner

@@ -31,12 +31,18 @@ struct GateChecked {
     bool allowed = false;
 };
 
+// The tunnel's run has ended, everything of it; `fault` when it failed.
+struct TunnelEnded {
+    std::optional<std::string> fault;
+};
+
 // A fault of the program in one of the command's own tasks: the command ends with it.
 struct CommandFault {
     std::string line;
 };
 
-using HostInput = std::variant<InputLine, SignInEnded, tunnel::TunnelEvent, RecheckTick, GateChecked, CommandFault>;
+using HostInput =
+    std::variant<InputLine, SignInEnded, tunnel::TunnelEvent, TunnelEnded, RecheckTick, GateChecked, CommandFault>;
 
 // The end of one of the command's own coroutines: a fault ends the command.
 runtime::TaskEnd command_task_end(std::string_view task, QueueSender<HostInput> inbox);

@@ -106,11 +106,21 @@ public:
           existing_install_(existing_install),
           pool_(pool) {}
 
-    asio::awaitable<Status> run(QueueReceiver<HostInput>& inbox, const QueueSender<HostInput>& to_inbox) {
+    // The tunnel runs on `tunnel_executor`, a worker context of its own.
+    asio::awaitable<Status> run(QueueReceiver<HostInput>& inbox, const QueueSender<HostInput>& to_inbox,
+                                asio::any_io_executor tunnel_executor) {
         const auto executor = co_await asio::this_coro::executor;
         auto created = tunnel::create_tunnel();
         handle_ = created.handle;
-        tunnel::start_tunnel(handle_, tunnel_settings(options_, region_, token_), executor);
+        // The run's end, faults included, comes back on the inbox: the
+        // command awaits it before it returns.
+        asio::co_spawn(tunnel_executor, tunnel::run_tunnel(handle_, tunnel_settings(options_, region_, token_)),
+                       [to_inbox](const std::exception_ptr& fault) {
+                           std::optional<std::string> line;
+                           if (fault) line = runtime::fault_line("the tunnel", fault);
+                           to_inbox.push(TunnelEnded{std::move(line)});
+                       });
+        bool tunnel_ended = false;
         asio::co_spawn(executor, forward_tunnel_events(std::move(created.events), to_inbox),
                        command_task_end("the forwarding of the tunnel's events", to_inbox));
         // On a strand of its own, so that cancelling it at the end is safe.
@@ -130,6 +140,14 @@ public:
                 start_recheck(executor, to_inbox);
             } else if (const auto* checked = std::get_if<GateChecked>(&*next)) {
                 sharing = on_gate_checked(checked->allowed);
+            } else if (auto* ended = std::get_if<TunnelEnded>(&*next)) {
+                // Its last events may still be on their way: the Stopped
+                // event ends the sharing, a fault at once.
+                tunnel_ended = true;
+                if (ended->fault) {
+                    fault = std::move(ended->fault);
+                    sharing = false;
+                }
             } else if (auto* failed = std::get_if<CommandFault>(&*next)) {
                 fault = std::move(failed->line);
                 sharing = false;
@@ -141,11 +159,23 @@ public:
         handle_.reset();
         online_ports_.reset();
         asio::post(ticker->get_executor(), [ticker] { ticker->cancel(); });
+        if (!fault) {
+            asio::steady_timer wait(executor, stop_wait);
+            boost::system::error_code ignored;
+            co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+            emit_event(event::Status{"stopped"});
+        }
+        // The run ends by itself once stopped: the relay told goodbye, the
+        // players' last bytes written.
+        while (!tunnel_ended) {
+            auto next = co_await inbox.async_pop(asio::use_awaitable);
+            if (!next) break;
+            if (auto* ended = std::get_if<TunnelEnded>(&*next)) {
+                tunnel_ended = true;
+                if (ended->fault && !fault) fault = std::move(ended->fault);
+            }
+        }
         if (fault) co_return fail(std::move(*fault));
-        asio::steady_timer wait(executor, stop_wait);
-        boost::system::error_code ignored;
-        co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-        emit_event(event::Status{"stopped"});
         co_return Status{};
     }
 
@@ -248,7 +278,7 @@ private:
 }  // namespace
 
 asio::awaitable<Status> run_tunnel_command(std::filesystem::path data_folder, TunnelOptions options,
-                                           asio::thread_pool& blocking_pool) {
+                                           asio::thread_pool& blocking_pool, runtime::ConnectionPlacer& tunnels) {
     const auto executor = co_await asio::this_coro::executor;
     // One inbox for the launcher's lines, the sign-in, the tunnel and the
     // recheck, taken in arrival order.
@@ -281,7 +311,7 @@ asio::awaitable<Status> run_tunnel_command(std::filesystem::path data_folder, Tu
 
     Sharing sharing(std::move(options), folder, std::move(prepared.token), std::move(prepared.saved),
                     std::move(region), std::move(loaded.account), existing_install, blocking_pool);
-    co_return co_await sharing.run(inbox.receiver, inbox.sender);
+    co_return co_await sharing.run(inbox.receiver, inbox.sender, tunnels.next());
 }
 
 }  // namespace lumenrift::share

@@ -3,6 +3,7 @@
 
 #include "result.hpp"
 #include "runtime/blocking_pool_fwd.hpp"
+#include "runtime/connection_placer.hpp"
 #include "share/tunnel_options.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -11,7 +12,9 @@
 
 namespace lumenrift::share {
 
+// The tunnel runs where `tunnels` places it.
 boost::asio::awaitable<Status> run_tunnel_command(std::filesystem::path data_folder, TunnelOptions options,
-                                                  boost::asio::thread_pool& blocking_pool);
+                                                  boost::asio::thread_pool& blocking_pool,
+                                                  runtime::ConnectionPlacer& tunnels);
 
 }  // namespace lumenrift::share

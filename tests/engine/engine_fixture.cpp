@@ -1,6 +1,7 @@
 #include "engine_fixture.hpp"
 
-#include "runtime/connection_executor.hpp"
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <gtest/gtest.h>
 
@@ -66,15 +67,12 @@ void EngineRun::start(tunnel::TunnelSettings settings, tunnel::TunnelTimings tim
     // A tunnel started again on the same handle gets contexts of its own once
     // the last run's work has ended.
     end_contexts();
-    // The program's arrangement: the contexts are listed for new
-    // connections, and the tunnel takes one of them as its only thread.
+    // The program's arrangement: the tunnel takes one of the contexts, each
+    // run by one thread, as its only thread of control.
     contexts_.emplace(2);
-    tunnel::start_tunnel(created_.handle, std::move(settings), contexts_->first().get_executor(), timings);
-    // Only the tunnel's: a relay in this process keeps its connections on
-    // its own threads, as it would in a process of its own (its accept loop
-    // picks the next one's executor once the last has come, so none is
-    // picked while the engine's threads have not started yet).
-    runtime::place_connections_on({});
+    run_ = boost::asio::co_spawn(contexts_->placer().next(),
+                                 tunnel::run_tunnel(created_.handle, std::move(settings), timings),
+                                 boost::asio::use_future);
     first_work_.emplace(contexts_->first().get_executor());
     contexts_->start_threads();
     first_thread_ = std::thread([&first = contexts_->first()] { first.run(); });
@@ -82,6 +80,7 @@ void EngineRun::start(tunnel::TunnelSettings settings, tunnel::TunnelTimings tim
 
 void EngineRun::end_contexts() {
     if (!contexts_) return;
+    if (run_.valid() && run_.wait_for(patience) != std::future_status::ready) ADD_FAILURE() << "the tunnel's run never ended";
     // Everything the tunnel started must end by itself once it is stopped:
     // the contexts then run out of work.
     first_work_.reset();

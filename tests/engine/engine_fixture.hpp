@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -60,6 +61,7 @@ private:
     std::optional<runtime::WorkerContexts> contexts_;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> first_work_;
     std::thread first_thread_;
+    std::future<void> run_;  // the tunnel's run, awaited before the contexts go
 };
 
 tunnel::TunnelSettings settings_for(std::vector<std::string> relay_urls, std::string token = "token-1");

@@ -25,17 +25,13 @@ std::thread::id thread_of(const asio::any_io_executor& executor) {
 }
 
 TEST(WorkerContexts, NewConnectionsTakeEachContextInTurnAndStayOnItsThread) {
-    // Runs too, so that a connection placed here instead shows as a fourth thread.
-    asio::io_context unused;
-    auto unused_guard = asio::make_work_guard(unused);
-    std::thread unused_thread([&unused] { unused.run(); });
     WorkerContexts workers(3);
     auto guard = asio::make_work_guard(workers.first());
     workers.start_threads();
     std::thread first([&workers] { workers.first().run(); });
 
     std::vector<asio::any_io_executor> executors;
-    for (int i = 0; i < 6; ++i) executors.push_back(connection_executor(unused.get_executor()));
+    for (int i = 0; i < 6; ++i) executors.push_back(workers.placer().next());
     std::vector<std::thread::id> threads;
     for (const auto& executor : executors) threads.push_back(thread_of(executor));
     // Three threads, each connection bound to one: the same one on every use.
@@ -49,14 +45,13 @@ TEST(WorkerContexts, NewConnectionsTakeEachContextInTurnAndStayOnItsThread) {
     guard.reset();
     workers.stop();
     first.join();
-    unused_guard.reset();
-    unused_thread.join();
 }
 
-TEST(WorkerContexts, WithoutWorkerContextsAConnectionRunsOnTheGivenExecutor) {
+TEST(WorkerContexts, WithNoContextsListedAConnectionRunsOnTheGivenExecutor) {
     {
+        // Worker contexts list themselves nowhere: their placer is passed in.
         WorkerContexts workers(2);
-        workers.stop();  // stopping takes the contexts off the list
+        workers.stop();
     }
     asio::io_context context;
     const auto executor = connection_executor(context.get_executor());
