@@ -6,10 +6,13 @@
 #include "tunnel/relay_text_handler.hpp"
 #include "tunnel/session_state.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <exception>
 #include <utility>
 
 namespace lumenrift::fuzz {
@@ -85,7 +88,7 @@ SessionShape SessionShape::from_byte(std::uint8_t byte) {
 FuzzSession::FuzzSession(SessionShape shape) : shape_(shape), created_(tunnel::create_tunnel()) {
     tunnel::TunnelTimings timings;
     if (shape.quiet_zero) timings.binary_log_quiet = std::chrono::milliseconds(0);
-    session_ = std::make_shared<tunnel::SessionState>(
+    session_ = std::make_unique<tunnel::SessionState>(
         created_.handle, std::make_shared<const tunnel::TunnelSettings>(settings_for(shape)), timings,
         context_.get_executor(), std::make_shared<tunnel::BufferPool>());
 }
@@ -96,12 +99,17 @@ FuzzSession::~FuzzSession() {
     tunnel::end_all_players(*session_);
     tunnel::end_all_datagram_sessions(*session_);
     session_->stall_timer.cancel();
+    session_->local.end();
     if (shape_.run_tasks) {
+        // The session owns its players and peers: the tasks that started
+        // end before it goes.
+        bool ended = false;
+        asio::co_spawn(context_, session_->peers_ended(), [&ended](const std::exception_ptr&) { ended = true; });
         context_.restart();
-        context_.poll();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!ended && std::chrono::steady_clock::now() < deadline) context_.run_one_for(std::chrono::milliseconds(10));
     }
-    // The rest (tasks that never started, work still pending, and the
-    // session they hold) is destroyed with the io_context.
+    // Tasks that never started are destroyed with the io_context.
 }
 
 bool FuzzSession::text(std::string_view frame) {
@@ -129,7 +137,7 @@ void FuzzSession::settle() {
             session_->frame_done(*item, true);
     };
     write_all();
-    session_->wake_local_writers();
+    session_->local.wake_local_writers();
     while (created_.events.try_pop()) {
     }
     if (!shape_.run_tasks) return;

@@ -50,7 +50,7 @@ private:
     // Declared first so that it goes last: the tasks' sockets belong to it.
     boost::asio::io_context context_;
     tunnel::CreatedTunnel created_;
-    std::shared_ptr<tunnel::SessionState> session_;
+    std::unique_ptr<tunnel::SessionState> session_;
     bool ended_ = false;
 };
 
