@@ -136,8 +136,10 @@ private:
         return item;
     }
 
+    // The handler's own work guard goes with it: the pushing thread keeps no
+    // hold on the consumer's context, which may be gone once the handler ran.
     static void complete(Waiter waiter, std::optional<T> value) {
-        auto executor = waiter.work;
+        const auto executor = boost::asio::prefer(waiter.work, boost::asio::execution::outstanding_work.untracked);
         boost::asio::post(executor, [waiter = std::move(waiter), value = std::move(value)]() mutable {
             std::move(waiter.handler)(std::move(value));
         });
