@@ -17,7 +17,9 @@ WorkerContexts::WorkerContexts(unsigned count) {
     placer_ = std::make_unique<ConnectionPlacer>(std::move(executors));
 }
 
-WorkerContexts::~WorkerContexts() {
+WorkerContexts::~WorkerContexts() { (void)end(); }
+
+bool WorkerContexts::end() {
     stop();
     // Handlers posted by one context's last work to another that had already
     // returned still run, so that what they complete ends as it would have.
@@ -28,6 +30,8 @@ WorkerContexts::~WorkerContexts() {
             ran = context->poll() > 0 || ran;
         }
     }
+    // A context left with no work stops by itself in poll().
+    return std::all_of(contexts_.begin(), contexts_.end(), [](const auto& context) { return context->stopped(); });
 }
 
 void WorkerContexts::start_threads() {

@@ -39,6 +39,10 @@ public:
     // `limit`, then all are stopped and the threads joined. True when all
     // work ended by itself.
     bool finish(std::chrono::milliseconds limit);
+    // The end of a command whose task has awaited all its work, once `first`
+    // has returned: every context is stopped at once and the threads joined,
+    // then what was posted and is ready runs. True when no work was left.
+    bool end();
     // Stops every context and joins the threads. Idempotent.
     void stop();
 

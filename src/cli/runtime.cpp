@@ -7,7 +7,6 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -19,12 +18,6 @@ namespace {
 // Blocking work waits here: region probes, file protection and status
 // reports, several of which may wait on a slow service at once.
 constexpr unsigned blocking_threads = 16;
-
-// Once the command's task has returned, the tasks it started and does not
-// await yet get this long to end: a sign-in being cancelled, the sync loop's
-// last request, event forwarders, a status report. The tunnels have ended by
-// then: the task awaits them.
-constexpr std::chrono::milliseconds ending_limit{3'000};
 
 }  // namespace
 
@@ -43,7 +36,8 @@ Status run_on_runtime(const TopLevelTask& task) {
         });
         contexts.start_threads();
         context.run();
-        const bool ended = contexts.finish(ending_limit);
+        // The task awaits everything it starts: nothing is left to wait for.
+        const bool ended = contexts.end();
         blocking_pool.join();
         if (!ended) share::write_stderr_line("Some of the work of this command did not end in time.");
         return outcome;

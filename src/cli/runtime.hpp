@@ -18,9 +18,8 @@ namespace lumenrift::cli {
 using TopLevelTask = std::function<boost::asio::awaitable<Status>(boost::asio::thread_pool& blocking_pool,
                                                                   runtime::ConnectionPlacer& tunnels)>;
 
-// `task` awaits the tunnels it started. What else it left running gets a
-// short time to end (each owner cancels its own requests in flight); then
-// the runtime stops, and every thread is joined.
+// `task` awaits everything it started, so when it returns the runtime stops
+// at once, and every thread is joined.
 Status run_on_runtime(const TopLevelTask& task);
 
 }  // namespace lumenrift::cli

@@ -11,6 +11,7 @@
 #include "runner/status_table.hpp"
 #include "runtime/queue_room.hpp"
 #include "runtime/task_end.hpp"
+#include "runtime/task_group.hpp"
 #include "settings/settings.hpp"
 #include "share/event_stream.hpp"
 #include "share/server_folder.hpp"
@@ -76,12 +77,12 @@ public:
         auto inbox = make_queue<RunnerMessage>();
         inbox_ = inbox.sender;
         const auto sync = std::make_shared<SyncControl>(executor_);
-        asio::co_spawn(executor_, run_sync_loop(sync_request_for(agent_key_, requests_), pool_, sync, inbox.sender, timings_.sync),
+        helpers_.spawn(executor_, run_sync_loop(sync_request_for(agent_key_, requests_), pool_, sync, inbox.sender, timings_.sync),
                        task_end("the sync loop"));
 
         // On a strand of its own, so that cancelling it at the end is safe.
         auto ticker = std::make_shared<asio::steady_timer>(asio::make_strand(executor_));
-        asio::co_spawn(ticker->get_executor(), tick_into<message::ReportTick>(ticker, timings_.report_tick, inbox.sender),
+        helpers_.spawn(ticker->get_executor(), tick_into<message::ReportTick>(ticker, timings_.report_tick, inbox.sender),
                        task_end("the report timer"));
         last_report_ = Clock::now();
         // Ctrl+C goes before whatever waits in the inbox: from here on nothing
@@ -137,7 +138,7 @@ public:
         *stopping_ = true;
         asio::post(ticker->get_executor(), [ticker] { ticker->cancel(); });
         co_await await_tunnel_ends(inbox.receiver);
-        inbox_ = {};
+        co_await await_helpers(inbox.receiver);
         co_return outcome;
     }
 
@@ -150,6 +151,21 @@ private:
             if (!next) break;  // the runner holds a sender; kept for safety
             if (std::holds_alternative<message::TunnelEnded>(*next)) --tunnels_alive_;
         }
+    }
+
+    // The sync loop, the timer, the forwarders and the reports: told to end
+    // (no request waits any more, the inbox takes nothing more), then awaited.
+    // What they still push is not looked at: the run has ended.
+    asio::awaitable<void> await_helpers(QueueReceiver<RunnerMessage>& inbox) {
+        requests_.cancel();
+        inbox_.close();
+        // Room for a forwarder waiting for it; then its tunnel's closed events end it.
+        for (;;) {
+            const auto next = co_await inbox.async_pop(asio::use_awaitable);
+            if (!next) break;
+        }
+        inbox_ = {};
+        co_await helpers_.wait();
     }
 
     asio::awaitable<void> reconcile(const std::vector<TunnelDefinition>& definitions) {
@@ -222,7 +238,7 @@ private:
                        });
         auto cancelled = std::make_shared<std::atomic<bool>>(false);
         const auto launch = ++launches_;
-        asio::co_spawn(executor_,
+        helpers_.spawn(executor_,
                        forward_events(std::move(created.events), inbox_, region.play_host, id, launch, cancelled),
                        task_end("the forwarding of a tunnel's events"));
         running_.insert_or_assign(id, RunningTunnel{std::move(definition), created.handle, cancelled, launch});
@@ -271,11 +287,11 @@ private:
         const auto now = Clock::now();
         if (!report_due(status_.dirty(), last_report_, now, timings_.report_heartbeat)) return;
         last_report_ = now;
-        asio::co_spawn(executor_, report(pool_, requests_, agent_key_, status_.take_report(), stopping_),
+        helpers_.spawn(executor_, report(pool_, requests_, agent_key_, status_.take_report(), stopping_),
                        task_end("a status report"));
     }
 
-    // Beside the runner, which does not wait for the service. A failure is
+    // Beside the runner, which does not wait for the service (only at its end). A failure is
     // said unless the runner has ended meanwhile: nothing follows its last line.
     static asio::awaitable<void> report(asio::thread_pool& pool, http::RequestCancel cancel, std::string key,
                                         boost::json::value body, std::shared_ptr<const bool> ended) {
@@ -319,6 +335,8 @@ private:
     const http::CancelAtScopeEnd requests_end_{requests_};
     // Set on Ctrl+C or at the end: nothing new starts, nothing more is said.
     const std::shared_ptr<bool> stopping_ = std::make_shared<bool>(false);
+    // The runner's own tasks beside it (not the tunnels: their ends come on the inbox).
+    runtime::TaskGroup helpers_{executor_};
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <optional>
 #include <span>
 
 namespace lumenrift::share {
@@ -30,15 +31,21 @@ boost::asio::awaitable<Status> run_account_command(std::filesystem::path data_fo
     const auto& account = loaded.account;
     const auto& install = loaded.install;
     // A sign-in still asking the service when the command ends is not waited for.
-    const http::CancelAtScopeEnd requests_end(account->setup.requests);
+    const auto requests = account->setup.requests;
+    const http::CancelAtScopeEnd requests_end(requests);
 
     if (word == "sign-in" && !account::evaluate_gate(*account, install.existing_install).allowed) {
         auto [to_inbox, inbox] = make_queue<HostInput>();
+        runtime::TaskGroup tasks(executor);
         // Read while the sign-in runs, however the input stands at its end.
-        InputReader input;
-        pump_input_lines(executor, input.take_lines(), to_inbox);
+        std::optional<InputReader> input(std::in_place);
+        pump_input_lines(tasks, executor, input->take_lines(), to_inbox);
         // A stopped sign-in has said "stopped" and says nothing more.
-        const auto signed_in = co_await run_host_sign_in(account, inbox, std::move(to_inbox));
+        const auto signed_in = co_await run_host_sign_in(account, inbox, to_inbox, tasks);
+        // Whatever its outcome, the sign-in and the reading end here.
+        requests.cancel();
+        input.reset();
+        co_await end_command_tasks(tasks, to_inbox, inbox);
         if (!signed_in) co_return signed_in.failure();
         if (!*signed_in) co_return Status{};
     } else if (word == "sign-out") {

@@ -1,6 +1,5 @@
 #include "share/host_input.hpp"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace lumenrift::share {
@@ -24,10 +23,20 @@ boost::asio::awaitable<void> pump(QueueReceiver<Result<std::string>> lines, Queu
 
 }  // namespace
 
-void pump_input_lines(const boost::asio::any_io_executor& executor, QueueReceiver<Result<std::string>> lines,
-                      QueueSender<HostInput> inbox) {
+void pump_input_lines(runtime::TaskGroup& tasks, const boost::asio::any_io_executor& executor,
+                      QueueReceiver<Result<std::string>> lines, QueueSender<HostInput> inbox) {
     auto end = command_task_end("the reading of standard input", inbox);
-    boost::asio::co_spawn(executor, pump(std::move(lines), std::move(inbox)), std::move(end));
+    tasks.spawn(executor, pump(std::move(lines), std::move(inbox)), std::move(end));
+}
+
+boost::asio::awaitable<void> end_command_tasks(runtime::TaskGroup& tasks, const QueueSender<HostInput>& to_inbox,
+                                               QueueReceiver<HostInput>& inbox) {
+    to_inbox.close();
+    for (;;) {
+        const auto next = co_await inbox.async_pop(boost::asio::use_awaitable);
+        if (!next) break;
+    }
+    co_await tasks.wait();
 }
 
 runtime::TaskEnd command_task_end(std::string_view task, QueueSender<HostInput> inbox) {

@@ -6,10 +6,12 @@
 
 #include "result.hpp"
 #include "runtime/task_end.hpp"
+#include "runtime/task_group.hpp"
 #include "sync/queue.hpp"
 #include "tunnel/tunnel_event.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include <optional>
 #include <string>
@@ -47,8 +49,15 @@ using HostInput =
 // The end of one of the command's own coroutines: a fault ends the command.
 runtime::TaskEnd command_task_end(std::string_view task, QueueSender<HostInput> inbox);
 
-// Forwards every line of `lines` into `inbox`, then one closing InputLine.
-void pump_input_lines(const boost::asio::any_io_executor& executor, QueueReceiver<Result<std::string>> lines,
-                      QueueSender<HostInput> inbox);
+// Forwards every line of `lines` into `inbox`, then one closing InputLine;
+// ends early once `inbox` takes nothing more. A task of `tasks`.
+void pump_input_lines(runtime::TaskGroup& tasks, const boost::asio::any_io_executor& executor,
+                      QueueReceiver<Result<std::string>> lines, QueueSender<HostInput> inbox);
+
+// The end of a command's own tasks, once told to end otherwise (the input's
+// lines closed, the requests cancelled): the inbox takes nothing more and
+// drops what it holds, then every task of `tasks` is awaited.
+boost::asio::awaitable<void> end_command_tasks(runtime::TaskGroup& tasks, const QueueSender<HostInput>& to_inbox,
+                                               QueueReceiver<HostInput>& inbox);
 
 }  // namespace lumenrift::share

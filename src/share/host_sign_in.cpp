@@ -6,7 +6,6 @@
 #include "share/paste_delivery.hpp"
 #include "share/sign_in_page.hpp"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -46,15 +45,15 @@ void deliver_in_background(boost::asio::thread_pool& pool, command::Paste paste,
 }  // namespace
 
 boost::asio::awaitable<Result<bool>> run_host_sign_in(std::shared_ptr<account::Account> account, QueueReceiver<HostInput>& inbox,
-                                              QueueSender<HostInput> to_inbox) {
+                                              QueueSender<HostInput> to_inbox, runtime::TaskGroup& tasks) {
     emit_event(event::Status{"signing_in"});
     const auto stopped = std::make_shared<std::atomic<bool>>(false);
     // Begun here, not in the coroutine below: a stop taken from the inbox
     // before that coroutine first runs must find the flow to cancel.
     auto slot = account::begin_sign_in(account);
     auto end = command_task_end("the sign-in", to_inbox);
-    boost::asio::co_spawn(co_await boost::asio::this_coro::executor,
-                          sign_in_then_tell(account, std::move(slot), std::move(to_inbox)), std::move(end));
+    tasks.spawn(co_await boost::asio::this_coro::executor, sign_in_then_tell(account, std::move(slot), std::move(to_inbox)),
+                std::move(end));
     for (;;) {
         auto input = co_await inbox.async_pop(boost::asio::use_awaitable);
         if (input && std::holds_alternative<SignInEnded>(*input)) co_return true;

@@ -107,8 +107,9 @@ public:
           pool_(pool) {}
 
     // The tunnel runs on `tunnel_executor`, a worker context of its own.
+    // Its own tasks join `tasks`, which the command awaits.
     asio::awaitable<Status> run(QueueReceiver<HostInput>& inbox, const QueueSender<HostInput>& to_inbox,
-                                asio::any_io_executor tunnel_executor) {
+                                asio::any_io_executor tunnel_executor, runtime::TaskGroup& tasks) {
         const auto executor = co_await asio::this_coro::executor;
         auto created = tunnel::create_tunnel();
         handle_ = created.handle;
@@ -121,12 +122,12 @@ public:
                            to_inbox.push(TunnelEnded{std::move(line)});
                        });
         bool tunnel_ended = false;
-        asio::co_spawn(executor, forward_tunnel_events(std::move(created.events), to_inbox),
-                       command_task_end("the forwarding of the tunnel's events", to_inbox));
+        tasks.spawn(executor, forward_tunnel_events(std::move(created.events), to_inbox),
+                    command_task_end("the forwarding of the tunnel's events", to_inbox));
         // On a strand of its own, so that cancelling it at the end is safe.
         auto ticker = std::make_shared<asio::steady_timer>(asio::make_strand(executor));
-        asio::co_spawn(ticker->get_executor(), tick_into<RecheckTick>(ticker, settings::current().recheck_interval, to_inbox),
-                       command_task_end("the membership recheck's timer", to_inbox));
+        tasks.spawn(ticker->get_executor(), tick_into<RecheckTick>(ticker, settings::current().recheck_interval, to_inbox),
+                    command_task_end("the membership recheck's timer", to_inbox));
 
         std::optional<std::string> fault;
         for (bool sharing = true; sharing;) {
@@ -137,7 +138,7 @@ public:
             } else if (auto* event = std::get_if<tunnel::TunnelEvent>(&*next)) {
                 sharing = co_await on_tunnel_event(*event);
             } else if (std::holds_alternative<RecheckTick>(*next)) {
-                start_recheck(executor, to_inbox);
+                start_recheck(executor, to_inbox, tasks);
             } else if (const auto* checked = std::get_if<GateChecked>(&*next)) {
                 sharing = on_gate_checked(checked->allowed);
             } else if (auto* ended = std::get_if<TunnelEnded>(&*next)) {
@@ -238,11 +239,12 @@ private:
 
     // The service may take its time to answer; the launcher's lines and the
     // tunnel's events go on being handled meanwhile. One check at a time.
-    void start_recheck(const asio::any_io_executor& executor, const QueueSender<HostInput>& to_inbox) {
+    void start_recheck(const asio::any_io_executor& executor, const QueueSender<HostInput>& to_inbox,
+                       runtime::TaskGroup& tasks) {
         if (recheck_running_) return;
         recheck_running_ = true;
-        asio::co_spawn(executor, recheck(account_, existing_install_, to_inbox),
-                       command_task_end("the membership recheck", to_inbox));
+        tasks.spawn(executor, recheck(account_, existing_install_, to_inbox),
+                    command_task_end("the membership recheck", to_inbox));
     }
 
     static asio::awaitable<void> recheck(std::shared_ptr<account::Account> account, bool existing_install,
@@ -275,26 +277,16 @@ private:
     OnlineEventTracker online_tracker_;
 };
 
-}  // namespace
-
-asio::awaitable<Status> run_tunnel_command(std::filesystem::path data_folder, TunnelOptions options,
-                                           asio::thread_pool& blocking_pool, runtime::ConnectionPlacer& tunnels) {
-    const auto executor = co_await asio::this_coro::executor;
-    // One inbox for the launcher's lines, the sign-in, the tunnel and the
-    // recheck, taken in arrival order.
-    auto inbox = make_queue<HostInput>();
-    // Read until the command ends, however the input stands then.
-    InputReader input;
-    pump_input_lines(executor, input.take_lines(), inbox.sender);
-
-    auto loaded = co_await load_host_account(data_folder, executor, blocking_pool);
+// From the account loaded to the sharing's end. Every task it starts joins
+// `tasks`.
+asio::awaitable<Status> sign_in_and_share(std::filesystem::path data_folder, TunnelOptions options,
+                                          asio::thread_pool& blocking_pool, runtime::ConnectionPlacer& tunnels,
+                                          account::LoadedAccount loaded, QueueReceiver<HostInput>& inbox,
+                                          const QueueSender<HostInput>& to_inbox, runtime::TaskGroup& tasks) {
     const bool existing_install = loaded.install.existing_install;
-    // The command's requests (the account's, the region's probes) end with it.
     const auto requests = loaded.account->setup.requests;
-    const http::CancelAtScopeEnd requests_end(requests);
-
     if (!account::evaluate_gate(*loaded.account, existing_install).allowed) {
-        const auto signed_in = co_await run_host_sign_in(loaded.account, inbox.receiver, inbox.sender);
+        const auto signed_in = co_await run_host_sign_in(loaded.account, inbox, to_inbox, tasks);
         if (!signed_in) co_return signed_in.failure();
         if (!*signed_in) co_return Status{};
         if (!account::evaluate_gate(*loaded.account, existing_install).allowed)
@@ -311,7 +303,34 @@ asio::awaitable<Status> run_tunnel_command(std::filesystem::path data_folder, Tu
 
     Sharing sharing(std::move(options), folder, std::move(prepared.token), std::move(prepared.saved),
                     std::move(region), std::move(loaded.account), existing_install, blocking_pool);
-    co_return co_await sharing.run(inbox.receiver, inbox.sender, tunnels.next());
+    co_return co_await sharing.run(inbox, to_inbox, tunnels.next(), tasks);
+}
+
+}  // namespace
+
+asio::awaitable<Status> run_tunnel_command(std::filesystem::path data_folder, TunnelOptions options,
+                                           asio::thread_pool& blocking_pool, runtime::ConnectionPlacer& tunnels) {
+    const auto executor = co_await asio::this_coro::executor;
+    // One inbox for the launcher's lines, the sign-in, the tunnel and the
+    // recheck, taken in arrival order.
+    auto inbox = make_queue<HostInput>();
+    runtime::TaskGroup tasks(executor);
+    // Read until the command ends, however the input stands then.
+    std::optional<InputReader> input(std::in_place);
+    pump_input_lines(tasks, executor, input->take_lines(), inbox.sender);
+
+    auto loaded = co_await load_host_account(data_folder, executor, blocking_pool);
+    // The command's requests (the account's, the region's probes) end with it.
+    const auto requests = loaded.account->setup.requests;
+    const http::CancelAtScopeEnd requests_end(requests);
+
+    auto outcome = co_await sign_in_and_share(std::move(data_folder), std::move(options), blocking_pool, tunnels,
+                                              std::move(loaded), inbox.receiver, inbox.sender, tasks);
+    // A sign-in or a recheck still asking the service, the reading: all end now.
+    requests.cancel();
+    input.reset();
+    co_await end_command_tasks(tasks, inbox.sender, inbox.receiver);
+    co_return outcome;
 }
 
 }  // namespace lumenrift::share

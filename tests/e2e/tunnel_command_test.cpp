@@ -359,6 +359,8 @@ TEST_F(TunnelCommand, AStopAtAnyMomentOfTheSignInIsFinal) {
             ASSERT_TRUE(agent->wait_for_output(std::string(stopped_line))) << agent->out() << agent->err();
             const bool saved_at_stop = fs::exists(folder / "app-session.json");
             ASSERT_EQ(agent->wait(), 0) << agent->err();
+            // The sign-in, however far it got, has ended before the command did.
+            EXPECT_EQ(agent->err(), "");
 
             const auto lines = lines_of(agent->out());
             ASSERT_FALSE(lines.empty());

@@ -4,9 +4,11 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <set>
 #include <thread>
@@ -59,6 +61,36 @@ TEST(WorkerContexts, WithNoContextsListedAConnectionRunsOnTheGivenExecutor) {
     asio::post(executor, [&ran] { ran = true; });
     EXPECT_EQ(context.run(), 1u);
     EXPECT_TRUE(ran);
+}
+
+// The end of a command: nothing waits for work still there, and the end says
+// whether there was any; what was posted and is ready still runs.
+TEST(WorkerContexts, TheEndRunsWhatIsReadyAndSaysWhetherWorkWasLeft) {
+    {
+        SCOPED_TRACE("all work ended");
+        WorkerContexts workers(2);
+        workers.start_threads();
+        workers.first().run();
+        EXPECT_TRUE(workers.end());
+    }
+    {
+        SCOPED_TRACE("a handler posted and not run yet");
+        WorkerContexts workers(2);
+        bool ran = false;
+        asio::post(workers.first(), [&ran] { ran = true; });
+        EXPECT_TRUE(workers.end());
+        EXPECT_TRUE(ran);
+    }
+    {
+        SCOPED_TRACE("a wait still pending on another context");
+        WorkerContexts workers(2);
+        // Goes before the contexts: its cancelled wait completes as they go.
+        asio::steady_timer timer(workers.placer().executors().back(), std::chrono::hours(1));
+        timer.async_wait([](boost::system::error_code) {});
+        workers.start_threads();
+        workers.first().run();
+        EXPECT_FALSE(workers.end());
+    }
 }
 
 }  // namespace
