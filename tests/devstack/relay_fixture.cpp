@@ -30,10 +30,6 @@ RunningRelay::RunningRelay(RelayOptions options) : relay_(make_relay(context_, s
         return;
     }
     port_ = *bound;
-    // The accept loop picks the executor of its first connection before the
-    // threads start, so never while an engine of the test lists its worker
-    // contexts for its tunnel.
-    context_.poll();
     for (auto& thread : threads_) thread = std::thread([this] { context_.run(); });
 }
 

@@ -43,9 +43,6 @@ public:
             return;
         }
         port_ = *bound;
-        // As in devstack::RunningRelay: the first accept is under way, on
-        // the relay's own context, before any engine lists its contexts.
-        context_.poll();
         thread_ = std::thread([this] { context_.run(); });
     }
     ~TlsRelay() {
